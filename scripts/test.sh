@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds and runs every test in both configurations (normal, and
+# AddressSanitizer with UndefinedBehaviorSanitizer), then runs each fuzz target for a short time.
+#   FUZZ_SECONDS   seconds per fuzz target (default 20; 0 skips fuzzing)
+#   SKIP_ASAN=1    skip the sanitizer configuration (for a quick local run)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+jobs=$(nproc)
+fuzz_seconds=${FUZZ_SECONDS:-20}
+
+echo "== normal build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+if [ "${SKIP_ASAN:-0}" != 1 ]; then
+  echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE=ON -DVEXA_BENCH=OFF
+  cmake --build build-asan -j"$jobs"
+  # The toolkit and GTK keep caches alive to the end of the process; leaks are checked by the
+  # leak-specific tests, not for every GUI library.
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan --output-on-failure -j"$jobs"
+fi
+
+if [ "$fuzz_seconds" != 0 ] && ls tests/fuzz/*Fuzz.cpp >/dev/null 2>&1; then
+  echo "== fuzz targets (${fuzz_seconds}s each)"
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_FUZZ=ON \
+    -DVEXA_TESTS=OFF -DVEXA_BENCH=OFF
+  cmake --build build-fuzz -j"$jobs"
+  for target in build-fuzz/bin/fuzz/*Fuzz; do
+    name=$(basename "$target")
+    corpus=tests/fuzz/corpus/$name
+    work=$(mktemp -d)
+    [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+    echo "-- $name"
+    ASAN_OPTIONS=detect_leaks=1 "$target" -max_total_time="$fuzz_seconds" -max_len=65536 \
+      -rss_limit_mb=2048 -print_final_stats=0 "$work" 2>&1 | tail -n 20
+    rm -rf "$work"
+  done
+fi
+echo "all tests passed"
