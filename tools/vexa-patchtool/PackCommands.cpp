@@ -1,0 +1,16 @@
+#include "Commands.h"
+
+#include <cstdio>
+
+int RunPack(int, char** argv)
+{
+    std::fprintf(stderr, "vexa-patchtool: %s is not built yet\n", argv[0]);
+    return 1;
+}
+
+int RunUnpack(int, char** argv)
+{
+    std::fprintf(stderr, "vexa-patchtool: %s is not built yet\n", argv[0]);
+    return 1;
+}
+
