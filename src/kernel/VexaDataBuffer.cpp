@@ -1,0 +1,3 @@
+#include "kernel/VexaDataBuffer.h"
+
+VexaDataBuffer::~VexaDataBuffer() = default;

@@ -1,0 +1,159 @@
+#include "kernel/VexaDataBufferFile.h"
+
+#include "kernel/TextConversion.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// The system separates with "/"; callers may write either separator.
+std::string SystemPath(const std::wstring& path)
+{
+    std::wstring copy = path;
+    std::replace(copy.begin(), copy.end(), L'\\', L'/');
+    return VexaUtil::ToNarrow(copy);
+}
+
+// "e" keeps the descriptor out of the programs that the process runner starts.
+std::FILE* Open(const std::string& path, int32_t accessMode)
+{
+    switch (accessMode) {
+    case ACCESS_MODE_READ:
+        return std::fopen(path.c_str(), "rbe");
+    case ACCESS_MODE_CREATE:
+        return std::fopen(path.c_str(), "wbe");
+    case ACCESS_MODE_MODIFY:
+        if (std::FILE* file = std::fopen(path.c_str(), "r+be")) {
+            return file;
+        }
+        return std::fopen(path.c_str(), "wbe");
+    case ACCESS_MODE_READ_WRITE:
+        return std::fopen(path.c_str(), "r+be");
+    default:
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+VexaDataBufferFile::VexaDataBufferFile(const std::wstring& path, int32_t accessMode)
+    : m_accessMode(accessMode), m_path(path)
+{
+    if (accessMode < ACCESS_MODE_READ || accessMode > ACCESS_MODE_READ_WRITE) {
+        std::printf("VexaDataBufferFile> unknown access mode %d\n", int(accessMode));
+        std::fflush(stdout);
+        return;
+    }
+    m_file = Open(SystemPath(path), accessMode);
+    if (m_file == nullptr || accessMode == ACCESS_MODE_CREATE) {
+        return;
+    }
+    if (fseeko(m_file, 0, SEEK_END) == 0) {
+        off_t end = ftello(m_file);
+        m_size = end > 0 ? uint64_t(end) : 0;
+    }
+    fseeko(m_file, 0, SEEK_SET);
+    m_lastWasRead = true;
+}
+
+VexaDataBufferFile::~VexaDataBufferFile()
+{
+    if (m_file != nullptr) {
+        std::fclose(m_file);
+    }
+}
+
+bool VexaDataBufferFile::CanRead() const
+{
+    return m_accessMode == ACCESS_MODE_READ || m_accessMode == ACCESS_MODE_READ_WRITE;
+}
+
+bool VexaDataBufferFile::CanWrite() const { return m_accessMode != ACCESS_MODE_READ; }
+
+VEXARESULT VexaDataBufferFile::SetPosition(uint64_t position)
+{
+    if (m_file == nullptr) {
+        return VEXARESULT_INVALID_STATE;
+    }
+    if (position > uint64_t(INT64_MAX) || fseeko(m_file, off_t(position), SEEK_SET) != 0) {
+        return VEXARESULT_IO_ERROR;
+    }
+    m_position = position;
+    return VEXARESULT_OK;
+}
+
+VEXARESULT VexaDataBufferFile::SetSize(uint64_t size)
+{
+    if (m_file == nullptr) {
+        return VEXARESULT_INVALID_STATE;
+    }
+    // Buffered bytes must reach the file first, or they would land after the cut.
+    if (size > uint64_t(INT64_MAX) || std::fflush(m_file) != 0 || ftruncate(fileno(m_file), off_t(size)) != 0) {
+        return VEXARESULT_IO_ERROR;
+    }
+    VEXARESULT result = SetPosition(std::min(m_position, size));
+    m_size = size;
+    return result;
+}
+
+VEXARESULT VexaDataBufferFile::WriteData(const void* data, uint32_t length)
+{
+    if (m_file == nullptr) {
+        return VEXARESULT_INVALID_STATE;
+    }
+    if (!CanWrite()) {
+        return VEXARESULT_NOT_PERMITTED;
+    }
+    if (length == 0) {
+        return VEXARESULT_OK;
+    }
+    if (m_lastWasRead) {
+        // The C runtime needs a positioning call between reading and writing one stream.
+        if (fseeko(m_file, off_t(m_position), SEEK_SET) != 0) {
+            return VEXARESULT_IO_ERROR;
+        }
+        m_lastWasRead = false;
+    }
+    std::clearerr(m_file);
+    size_t written = std::fwrite(data, 1, length, m_file);
+    m_position += written;
+    m_size = std::max(m_size, m_position);
+    return written == length ? VEXARESULT_OK : VEXARESULT_IO_ERROR;
+}
+
+VEXARESULT VexaDataBufferFile::ReadData(void* buffer, uint32_t length)
+{
+    if (m_file == nullptr) {
+        return VEXARESULT_INVALID_STATE;
+    }
+    if (!CanRead()) {
+        return VEXARESULT_NOT_PERMITTED;
+    }
+    if (length == 0) {
+        return VEXARESULT_OK;
+    }
+    if (!m_lastWasRead) {
+        if (fseeko(m_file, off_t(m_position), SEEK_SET) != 0) {
+            return VEXARESULT_IO_ERROR;
+        }
+        m_lastWasRead = true;
+    }
+    // A read that once hit the end must look again: the file may have grown since.
+    std::clearerr(m_file);
+    size_t count = std::fread(buffer, 1, length, m_file);
+    m_position += count;
+    return count == length ? VEXARESULT_OK : VEXARESULT_IO_ERROR;
+}
+
+void VexaDataBufferFile::Flush()
+{
+    if (m_file == nullptr) {
+        return;
+    }
+    std::fflush(m_file);
+    if (CanWrite()) {
+        fdatasync(fileno(m_file));
+    }
+}
