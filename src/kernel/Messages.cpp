@@ -23,8 +23,8 @@ constexpr MessageEntry MESSAGES[] = {
      L"текущая_версия_установки"},
     {124, L"text file of FTP patch servers", L"Textdatei mit FTP-Patchservern",
      L"fichier texte des serveurs de correctifs FTP", L"текстовый файл со списком FTP-серверов обновлений"},
-    {125, L"FTP patch server address", L"Adresse des FTP-Patchservers", L"adresse du serveur de correctifs FTP",
-     L"адрес FTP-сервера обновлений"},
+    {125, L"FTP patch server address", L"Adresse des FTP-Patchservers",
+     L"adresse du serveur de correctifs FTP", L"адрес FTP-сервера обновлений"},
     {126, L"final version", L"Endversion", L"version finale", L"конечная версия"},
     {127, L"target_directory", L"Zielverzeichnis", L"répertoire_cible", L"целевой_каталог"},
     {128, L"patch details directory", L"Verzeichnis mit Patchdetails", L"répertoire des détails du correctif",
@@ -67,14 +67,17 @@ constexpr MessageEntry MESSAGES[] = {
      L"Поиск обновлений..."},
     {142, L"Client is at the final version: ", L"Der Client hat bereits die Endversion: ",
      L"Le client est déjà à la version finale : ", L"Клиент уже имеет конечную версию: "},
-    {143, L"No (more) patches at server for version: ", L"Keine (weiteren) Patches auf dem Server für Version: ",
+    {143, L"No (more) patches at server for version: ",
+     L"Keine (weiteren) Patches auf dem Server für Version: ",
      L"Aucun (autre) correctif sur le serveur pour la version : ",
      L"На сервере нет (больше) обновлений для версии: "},
     {144,
-     L"Unable to determine the size of the patch file. Possible problem with local proxy or firewall software.",
+     L"Unable to determine the size of the patch file. Possible problem with local proxy or firewall "
+     L"software.",
      L"Die Größe der Patchdatei konnte nicht ermittelt werden. Möglicherweise liegt ein Problem mit einem "
      L"lokalen Proxy oder einer Firewall-Software vor.",
-     L"Impossible de déterminer la taille du fichier de correctif. Problème possible avec un proxy local ou un "
+     L"Impossible de déterminer la taille du fichier de correctif. Problème possible avec un proxy local ou "
+     L"un "
      L"logiciel pare-feu.",
      L"Не удалось определить размер файла обновления. Возможно, мешает локальный прокси-сервер или "
      L"брандмауэр."},
@@ -86,8 +89,8 @@ constexpr MessageEntry MESSAGES[] = {
      L"Téléchargement du fichier de correctif...", L"Загрузка файла обновления..."},
     {148, L"Patch download failed.", L"Download des Patches fehlgeschlagen.",
      L"Échec du téléchargement du correctif.", L"Не удалось загрузить обновление."},
-    {149, L"Unpacking patch file...", L"Patchdatei wird entpackt...", L"Décompression du fichier de correctif...",
-     L"Распаковка файла обновления..."},
+    {149, L"Unpacking patch file...", L"Patchdatei wird entpackt...",
+     L"Décompression du fichier de correctif...", L"Распаковка файла обновления..."},
     {150, L"Failed to extract the patch archive.", L"Das Patcharchiv konnte nicht extrahiert werden.",
      L"Échec de l'extraction de l'archive du correctif.", L"Не удалось извлечь архив обновления."},
     {151, L"Patching...\n", L"Patch wird installiert...\n", L"Application du correctif...\n",
@@ -98,7 +101,8 @@ constexpr MessageEntry MESSAGES[] = {
      L"\nunins000.dat konnte nach dem Patch nicht aktualisiert werden: ",
      L"\nÉchec de la mise à jour de unins000.dat après le correctif : ",
      L"\nНе удалось обновить unins000.dat после установки обновления: "},
-    {154, L"Patching requires Administrator privileges.", L"Zum Patchen sind Administratorrechte erforderlich.",
+    {154, L"Patching requires Administrator privileges.",
+     L"Zum Patchen sind Administratorrechte erforderlich.",
      L"L'installation du correctif nécessite des droits d'administrateur.",
      L"Для установки обновления требуются права администратора."},
     {157, L"Unable to patch - files in use.", L"Patchen nicht möglich - Dateien werden verwendet.",
@@ -113,7 +117,8 @@ constexpr MessageEntry MESSAGES[] = {
      L"instances de Zenthra, Kitbench, ZenthraUtil et du Launcher, puis relancer la mise à jour.",
      L"Запущена одна или несколько программ Zenthra. Закройте все экземпляры Zenthra, Kitbench, ZenthraUtil "
      L"и Launcher, а затем повторите установку обновления."},
-    {159, L"Files In Use", L"Dateien in Verwendung", L"Fichiers en cours d'utilisation", L"Файлы используются"},
+    {159, L"Files In Use", L"Dateien in Verwendung", L"Fichiers en cours d'utilisation",
+     L"Файлы используются"},
     {160, L"Repair isn't implemented!", L"Die Reparatur ist nicht implementiert!",
      L"La réparation n'est pas implémentée !", L"Восстановление не реализовано!"},
     {161, L"Neither local file nor patch server. Nothing to do.",
@@ -122,13 +127,15 @@ constexpr MessageEntry MESSAGES[] = {
      L"Нет ни локального файла, ни сервера обновлений. Делать нечего."},
     {162, L"Patching completed.", L"Patchvorgang abgeschlossen.", L"Mise à jour terminée.",
      L"Обновление завершено."},
-    {163, L"Patching aborted.", L"Patchvorgang abgebrochen.", L"Mise à jour interrompue.", L"Обновление прервано."},
+    {163, L"Patching aborted.", L"Patchvorgang abgebrochen.", L"Mise à jour interrompue.",
+     L"Обновление прервано."},
     {164, L"Patch Installer Version: ", L"Version des Patch-Installers: ",
      L"Version du programme d'installation des correctifs : ", L"Версия установщика обновлений: "},
     {165, L"ManualPatchPath:      ", L"Manueller Patchpfad:      ", L"Chemin manuel du correctif :      ",
      L"Путь к обновлению вручную:      "},
     {166, L"Patching Zenthra install from version ", L"Zenthra-Installation wird aktualisiert von Version ",
-     L"Mise à jour de l'installation de Zenthra depuis la version ", L"Обновление установки Zenthra с версии "},
+     L"Mise à jour de l'installation de Zenthra depuis la version ",
+     L"Обновление установки Zenthra с версии "},
     {167, L"Standalone mode.\n", L"Eigenständiger Modus.\n", L"Mode autonome.\n", L"Автономный режим.\n"},
     {168, L"Download mode.\n", L"Download-Modus.\n", L"Mode téléchargement.\n", L"Режим загрузки.\n"},
     {169, L"Repair client mode.\n", L"Reparaturmodus.\n", L"Mode client de réparation.\n",
@@ -144,8 +151,9 @@ constexpr MessageEntry MESSAGES[] = {
      L"Download: %lu kB von %lu kB, noch %lu Std. %lu Min.",
      L"Téléchargement : %lu Ko sur %lu Ko, %lu h %lu min restantes",
      L"Загрузка: %lu КБ из %lu КБ, осталось %lu ч %lu мин"},
-    {175, L"Download Progress %lu kB of %lu kB, %lu min remaining", L"Download: %lu kB von %lu kB, noch %lu Min.",
-     L"Téléchargement : %lu Ko sur %lu Ko, %lu min restantes", L"Загрузка: %lu КБ из %lu КБ, осталось %lu мин"},
+    {175, L"Download Progress %lu kB of %lu kB, %lu min remaining",
+     L"Download: %lu kB von %lu kB, noch %lu Min.", L"Téléchargement : %lu Ko sur %lu Ko, %lu min restantes",
+     L"Загрузка: %lu КБ из %lu КБ, осталось %lu мин"},
     {176, L"about:blank", L"about:blank", L"about:blank", L"about:blank"},
     {177, L"PhysX wasn't detected on your system. This is needed to run Zenthra.",
      L"PhysX wurde auf Ihrem System nicht gefunden. Es wird zum Ausführen von Zenthra benötigt.",
@@ -173,7 +181,8 @@ constexpr MessageEntry MESSAGES[] = {
     {187, L"Ready to install from local patch file.", L"Bereit zur Installation aus der lokalen Patchdatei.",
      L"Prêt à installer depuis le fichier de correctif local.",
      L"Готово к установке из локального файла обновления."},
-    {188, L"Current version: %s.", L"Aktuelle Version: %s.", L"Version actuelle : %s.", L"Текущая версия: %s."},
+    {188, L"Current version: %s.", L"Aktuelle Version: %s.", L"Version actuelle : %s.",
+     L"Текущая версия: %s."},
     {189, L"Target version: %s.", L"Zielversion: %s.", L"Version cible : %s.", L"Целевая версия: %s."},
     {190, MSG_APPLY_UPDATE, L"Update installieren", L"Installer la mise à jour", L"Установить обновление"},
     {191, MSG_CANCEL, L"Abbrechen", L"Annuler", L"Отмена"},
@@ -210,16 +219,16 @@ constexpr MessageEntry MESSAGES[] = {
     {211, MSG_ELLIPSIS, L"...", L"...", L"..."},
     {212, MSG_TO_BE_ADDED, L"Hinzuzufügen: ", L"À ajouter : ", L"Будет добавлен: "},
     {213, MSG_TO_BE_DELETED, L"Zu löschen: ", L"À supprimer : ", L"Будет удалён: "},
-    {214, MSG_WRITE_FILE_FAILED, L"Datei konnte nicht geschrieben werden: ", L"Impossible d'écrire le fichier : ",
-     L"Не удалось записать файл: "},
+    {214, MSG_WRITE_FILE_FAILED, L"Datei konnte nicht geschrieben werden: ",
+     L"Impossible d'écrire le fichier : ", L"Не удалось записать файл: "},
     {215, MSG_PROPERLY, L" korrekt", L" correctement", L" корректно"},
     {216, MSG_ADDING, L"Füge hinzu: ", L"Ajout : ", L"Добавление: "},
     {217, MSG_ADD_FAILED, L"Hinzufügen fehlgeschlagen: ", L"Échec de l'ajout : ", L"Не удалось добавить: "},
     {218, MSG_REMOVING, L"Entferne: ", L"Suppression : ", L"Удаление: "},
     {219, MSG_DELETE_FAILED, L"Konnte nicht gelöscht werden: ", L"Impossible de supprimer : ",
      L"Не удалось удалить: "},
-    {220, MSG_ALREADY_REMOVED, L"Datei wurde anscheinend bereits entfernt: ", L"Le fichier semble déjà supprimé : ",
-     L"Файл, по-видимому, уже удалён: "},
+    {220, MSG_ALREADY_REMOVED, L"Datei wurde anscheinend bereits entfernt: ",
+     L"Le fichier semble déjà supprimé : ", L"Файл, по-видимому, уже удалён: "},
     {221, MSG_COPY_FAILED, L"Datei konnte nicht kopiert werden: ", L"Impossible de copier le fichier : ",
      L"Не удалось скопировать файл: "},
     {222, MSG_CHECKSUM_FAILED, L"Prüfsumme der vorhandenen Datei konnte nicht berechnet werden: ",
@@ -230,12 +239,13 @@ constexpr MessageEntry MESSAGES[] = {
     {224, MSG_FILE_DAMAGED, L"Vorhandene Datei ist beschädigt und kann nicht gepatcht werden: ",
      L"Le fichier existant est endommagé et ne peut pas être mis à jour : ",
      L"Существующий файл повреждён и не может быть обновлён: "},
-    {225, MSG_CREATING_PROCESS_FAILED, L"Fehler beim Erstellen des Prozesses", L"Échec de la création du processus",
-     L"Ошибка при создании процесса"},
-    {226, MSG_PATCH_COMMAND_FAILED, L"Fehlgeschlagener Patchbefehl: ", L"Échec de la commande de correctif : ",
-     L"Ошибка команды обновления: "},
+    {225, MSG_CREATING_PROCESS_FAILED, L"Fehler beim Erstellen des Prozesses",
+     L"Échec de la création du processus", L"Ошибка при создании процесса"},
+    {226, MSG_PATCH_COMMAND_FAILED, L"Fehlgeschlagener Patchbefehl: ",
+     L"Échec de la commande de correctif : ", L"Ошибка команды обновления: "},
     {227, MSG_PATCH_ARGUMENTS_MISSING, L"Zu wenige Argumente zum Patchen der Datei angegeben",
-     L"Arguments insuffisants pour mettre à jour le fichier", L"Недостаточно аргументов для обновления файла"},
+     L"Arguments insuffisants pour mettre à jour le fichier",
+     L"Недостаточно аргументов для обновления файла"},
     {228, MSG_DATA_FILE_OPEN_FAILED, L"Datendatei %s konnte nicht zum Lesen geöffnet werden.",
      L"Impossible d'ouvrir le fichier de données %s en lecture.",
      L"Не удалось открыть файл данных %s для чтения."},
@@ -243,7 +253,8 @@ constexpr MessageEntry MESSAGES[] = {
      L"Impossible d'ouvrir le fichier de correctif %s en lecture.",
      L"Не удалось открыть файл обновления %s для чтения."},
     {230, MSG_OUTPUT_FILE_OPEN_FAILED, L"Ausgabedatei konnte nicht zum Schreiben geöffnet werden.",
-     L"Impossible d'ouvrir le fichier de sortie en écriture.", L"Не удалось открыть выходной файл для записи."},
+     L"Impossible d'ouvrir le fichier de sortie en écriture.",
+     L"Не удалось открыть выходной файл для записи."},
     {231, MSG_OK_FAILED_COUNTS, L"Erfolgreich: %d Fehlgeschlagen: %d", L"Réussis : %d Échecs : %d",
      L"Успешно: %d Ошибок: %d"},
     {232, MSG_COULD_NOT_OPEN, L"Konnte nicht geöffnet werden: ", L"Impossible d'ouvrir : ",
@@ -256,40 +267,49 @@ constexpr MessageEntry MESSAGES[] = {
     {235, MSG_FILE_DOWNLOAD_FAILED, L"Datei konnte nicht heruntergeladen werden: ",
      L"Impossible de télécharger le fichier : ", L"Не удалось загрузить файл: "},
     {236, MSG_CHECKSUM_FILE_READ_FAILED, L"Prüfsummendatei konnte nicht gelesen werden: ",
-     L"Impossible de lire le fichier de sommes de contrôle : ", L"Не удалось прочитать файл контрольных сумм: "},
-    {237, MSG_REPLACE_MISSING_FILE, L"Fehlende Datei muss ersetzt werden: ", L"Fichier manquant à remplacer : ",
-     L"Требуется заменить отсутствующий файл: "},
-    {238, MSG_REPLACE_MODIFIED_FILE, L"Geänderte Datei muss ersetzt werden: ", L"Fichier modifié à remplacer : ",
-     L"Требуется заменить изменённый файл: "},
+     L"Impossible de lire le fichier de sommes de contrôle : ",
+     L"Не удалось прочитать файл контрольных сумм: "},
+    {237, MSG_REPLACE_MISSING_FILE, L"Fehlende Datei muss ersetzt werden: ",
+     L"Fichier manquant à remplacer : ", L"Требуется заменить отсутствующий файл: "},
+    {238, MSG_REPLACE_MODIFIED_FILE, L"Geänderte Datei muss ersetzt werden: ",
+     L"Fichier modifié à remplacer : ", L"Требуется заменить изменённый файл: "},
     {239, MSG_ABORTING, L"Abbruch.", L"Abandon.", L"Прерывание."},
     {240, L"Insufficient disk space available for patching. Please ensure that at least %dMB are available.",
      L"Nicht genügend Speicherplatz zum Patchen. Bitte stellen Sie sicher, dass mindestens %d MB frei sind.",
-     L"Espace disque insuffisant pour la mise à jour. Veuillez vous assurer qu'au moins %d Mo sont disponibles.",
+     L"Espace disque insuffisant pour la mise à jour. Veuillez vous assurer qu'au moins %d Mo sont "
+     L"disponibles.",
      L"Недостаточно места на диске для установки обновления. Убедитесь, что свободно не менее %d МБ."},
-    {241, L"Checking for available disk space for patching.", L"Freier Speicherplatz für den Patch wird geprüft.",
+    {241, L"Checking for available disk space for patching.",
+     L"Freier Speicherplatz für den Patch wird geprüft.",
      L"Vérification de l'espace disque disponible pour la mise à jour.",
      L"Проверка свободного места на диске для обновления."},
     {242,
-     L"Patch installer is unable to determine whether sufficient disk space is available for this installation. "
+     L"Patch installer is unable to determine whether sufficient disk space is available for this "
+     L"installation. "
      L"Patching may fail if insufficient disk space is available.",
-     L"Der Patch-Installer kann nicht feststellen, ob genügend Speicherplatz für diese Installation verfügbar "
+     L"Der Patch-Installer kann nicht feststellen, ob genügend Speicherplatz für diese Installation "
+     L"verfügbar "
      L"ist. Der Patchvorgang kann fehlschlagen, wenn nicht genug Speicherplatz frei ist.",
      L"Le programme d'installation ne peut pas déterminer si l'espace disque disponible est suffisant pour "
      L"cette installation. La mise à jour peut échouer si l'espace disque est insuffisant.",
      L"Установщику обновлений не удалось определить, достаточно ли места на диске для этой установки. Если "
      L"места не хватит, обновление может завершиться ошибкой."},
     {243, MSG_CONFIRM_CANCEL_AFTER_INSTALL,
-     L"Warnung: Ein oder mehrere Patches wurden bereits erfolgreich installiert; ein Abbruch jetzt macht diese "
-     L"Änderungen nicht rückgängig.\nAußerdem muss die Asset-Datenbank noch aktualisiert werden, bevor Zenthra "
+     L"Warnung: Ein oder mehrere Patches wurden bereits erfolgreich installiert; ein Abbruch jetzt macht "
+     L"diese "
+     L"Änderungen nicht rückgängig.\nAußerdem muss die Asset-Datenbank noch aktualisiert werden, bevor "
+     L"Zenthra "
      L"gespielt werden kann.\nMöchten Sie wirklich abbrechen?",
      L"Attention : un ou plusieurs correctifs ont déjà été installés avec succès ; annuler maintenant ne "
-     L"reviendra pas sur ces modifications.\nDe plus, la base de données des ressources devra encore être mise "
+     L"reviendra pas sur ces modifications.\nDe plus, la base de données des ressources devra encore être "
+     L"mise "
      L"à jour avant de pouvoir jouer à Zenthra.\nVoulez-vous vraiment annuler ?",
      L"Внимание: одно или несколько обновлений уже успешно установлены, и отмена сейчас не отменит этих "
      L"изменений.\nКроме того, перед запуском Zenthra всё равно потребуется обновить базу данных "
      L"ресурсов.\nВы действительно хотите отменить?"},
     {244,
-     L"This patch installer requires at least Service Pack 3 for Windows XP. \nThe patch can be retried once the "
+     L"This patch installer requires at least Service Pack 3 for Windows XP. \nThe patch can be retried once "
+     L"the "
      L"Service Pack is installed.",
      L"Dieser Patch-Installer benötigt mindestens Service Pack 3 für Windows XP. \nDer Patch kann erneut "
      L"versucht werden, sobald das Service Pack installiert ist.",
@@ -321,15 +341,20 @@ static_assert(IsOrderedById(), "the message table must be ordered by id, each id
 const wchar_t* TextIn(const MessageEntry& entry, int32_t language)
 {
     switch (language) {
-    case LANGUAGE_ENGLISH: return entry.english;
-    case LANGUAGE_GERMAN: return entry.german;
-    case LANGUAGE_FRENCH: return entry.french;
-    case LANGUAGE_RUSSIAN: return entry.russian;
-    default: return nullptr;
+    case LANGUAGE_ENGLISH:
+        return entry.english;
+    case LANGUAGE_GERMAN:
+        return entry.german;
+    case LANGUAGE_FRENCH:
+        return entry.french;
+    case LANGUAGE_RUSSIAN:
+        return entry.russian;
+    default:
+        return nullptr;
     }
 }
 
-}  // namespace
+} // namespace
 
 int32_t UserMessageLanguage()
 {
@@ -352,7 +377,10 @@ int32_t UserMessageLanguage()
     return LANGUAGE_ENGLISH;
 }
 
-std::span<const MessageEntry> MessageTable() { return MESSAGES; }
+std::span<const MessageEntry> MessageTable()
+{
+    return MESSAGES;
+}
 
 std::wstring LoadMessage(int id)
 {
@@ -376,4 +404,4 @@ size_t LoadMessageInto(int id, wchar_t* buffer)
     return length;
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -41,7 +41,8 @@ std::wstring LoadMessage(int id);
 size_t LoadMessageInto(int id, wchar_t* buffer);
 
 // One id's texts, in the order English, German, French, Russian.
-struct MessageEntry {
+struct MessageEntry
+{
     int id;
     const wchar_t* english;
     const wchar_t* german;
@@ -52,4 +53,4 @@ struct MessageEntry {
 // The whole table, ordered by id.
 std::span<const MessageEntry> MessageTable();
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -47,7 +47,10 @@ void RunSettings::SetStepTarget(const std::string& build)
     UpdatePatchName();
 }
 
-void RunSettings::UpdatePatchName() { m_patchName = GetCurrentBuild() + "_to_" + m_stepTarget; }
+void RunSettings::UpdatePatchName()
+{
+    m_patchName = GetCurrentBuild() + "_to_" + m_stepTarget;
+}
 
 void RunSettings::SetStandalone(bool standalone)
 {
@@ -91,4 +94,4 @@ std::string RunSettings::PopBuild()
     return build;
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -87,4 +87,4 @@ private:
     std::deque<std::string> m_buildList;
 };
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -5,7 +5,8 @@ namespace VexaUtil {
 namespace {
 
 // The code page 1252 punctuation that both directions translate.
-struct Punctuation {
+struct Punctuation
+{
     unsigned char narrow;
     wchar_t wide;
 };
@@ -15,7 +16,7 @@ constexpr Punctuation PUNCTUATION[] = {
     {147, L'\u201C'}, {148, L'\u201D'}, {150, L'\u2013'},
 };
 
-}  // namespace
+} // namespace
 
 std::wstring ToWide(const std::string& text)
 {
@@ -58,4 +59,4 @@ std::string ToNarrow(const std::wstring& text)
     return narrow;
 }
 
-}  // namespace VexaUtil
+} // namespace VexaUtil

@@ -19,4 +19,4 @@ std::wstring ToWide(const std::string& text);
 // does not survive the round trip.
 std::string ToNarrow(const std::wstring& text);
 
-}  // namespace VexaUtil
+} // namespace VexaUtil

@@ -1,5 +1,5 @@
-#include "kernel/BuiltinMessages.h"
 #include "kernel/Messages.h"
+#include "kernel/BuiltinMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +76,8 @@ TEST_F(MessagesTest, TableHoldsEveryIdInFourConsistentLanguages)
 {
     std::set<int> expected;
     for (int id = 121; id <= 255; ++id) {
-        if (id != 133 && id != 155 && id != 156 && id != 182 && id != 183 && id != 186 && (id <= 244 || id == 255))
+        if (id != 133 && id != 155 && id != 156 && id != 182 && id != 183 && id != 186 &&
+            (id <= 244 || id == 255))
             expected.insert(id);
     }
     std::set<int> present;
@@ -90,7 +91,8 @@ TEST_F(MessagesTest, TableHoldsEveryIdInFourConsistentLanguages)
             EXPECT_EQ(Placeholders(text), Placeholders(english)) << entry.id;
             EXPECT_EQ(Edges(text), Edges(english)) << entry.id;
             // Interior line breaks too: the window lays out paragraphs by them.
-            EXPECT_EQ(std::count(text.begin(), text.end(), L'\n'), std::count(english.begin(), english.end(), L'\n'))
+            EXPECT_EQ(std::count(text.begin(), text.end(), L'\n'),
+                      std::count(english.begin(), english.end(), L'\n'))
                 << entry.id;
         }
     }
@@ -99,7 +101,8 @@ TEST_F(MessagesTest, TableHoldsEveryIdInFourConsistentLanguages)
 
 TEST_F(MessagesTest, LookupFollowsTheProcessLanguage)
 {
-    struct Case {
+    struct Case
+    {
         int32_t language;
         int id;
         std::wstring text;
@@ -135,11 +138,13 @@ TEST_F(MessagesTest, BuiltinTextsAreTheEnglishEntries)
     g_messageLanguage = LANGUAGE_ENGLISH;
     EXPECT_EQ(LoadMessage(243), MSG_CONFIRM_CANCEL_AFTER_INSTALL);
     EXPECT_EQ(LoadMessage(233), MSG_UNKNOWN_PATCH_ERROR);
-    EXPECT_EQ(std::wstring(MSG_UNKNOWN_PATCH_ERROR), L"An unknown error (%d) occurred while patching file %s");
-    EXPECT_EQ(std::wstring(MSG_CONFIRM_CANCEL_AFTER_INSTALL),
-              L"Warning: One or more patches have been successfully installed cancelling now will not revert "
-              L"these changes.\nFurthermore the asset database will still need to be updated before Zenthra can "
-              L"be played.\nAre you sure you want to cancel?");
+    EXPECT_EQ(std::wstring(MSG_UNKNOWN_PATCH_ERROR),
+              L"An unknown error (%d) occurred while patching file %s");
+    EXPECT_EQ(
+        std::wstring(MSG_CONFIRM_CANCEL_AFTER_INSTALL),
+        L"Warning: One or more patches have been successfully installed cancelling now will not revert "
+        L"these changes.\nFurthermore the asset database will still need to be updated before Zenthra can "
+        L"be played.\nAre you sure you want to cancel?");
     EXPECT_EQ(std::wstring(MSG_PATCH_CONTENTS_MISMATCH), L"Failed to patch %s, file contents do not match");
     EXPECT_EQ(std::wstring(MSG_BACKUP_FAILED), L"Failed to create backup of file %s");
     EXPECT_EQ(std::wstring(MSG_RESTORE_BACKUP_FAILED), L"Failed to restore backup file %s");
@@ -147,7 +152,8 @@ TEST_F(MessagesTest, BuiltinTextsAreTheEnglishEntries)
 
 TEST_F(MessagesTest, UserLanguageComesFromTheLocaleVariablesInPosixOrder)
 {
-    struct Case {
+    struct Case
+    {
         const char* lcAll;
         const char* lcMessages;
         const char* lang;
@@ -189,4 +195,4 @@ TEST_F(MessagesTest, LoadIntoFillsAtMostTheBuffer)
     }
 }
 
-}  // namespace
+} // namespace

@@ -75,7 +75,8 @@ TEST_F(RunSettingsTest, PatchNameFollowsBothBuilds)
 
 TEST_F(RunSettingsTest, StandaloneAndDownloadAreNeverBothOn)
 {
-    struct Step {
+    struct Step
+    {
         bool standalone; // which setter
         bool flag;
         bool expectStandalone;
@@ -118,4 +119,4 @@ TEST_F(RunSettingsTest, ServerListFileAppendsItsLinesAfterEarlierServers)
     EXPECT_EQ(settings.GetServerCandidates(), expected);
 }
 
-}  // namespace
+} // namespace

@@ -17,12 +17,24 @@ TEST(TextConversion, ToWideKeepsEveryByteButTheWindowsPunctuation)
     for (int b = 0; b < 256; ++b) {
         wchar_t expected = static_cast<wchar_t>(b);
         switch (b) {
-        case 133: expected = L'\u2026'; break;
-        case 145: expected = L'\u2018'; break;
-        case 146: expected = L'\u2019'; break;
-        case 147: expected = L'\u201C'; break;
-        case 148: expected = L'\u201D'; break;
-        case 150: expected = L'\u2013'; break;
+        case 133:
+            expected = L'\u2026';
+            break;
+        case 145:
+            expected = L'\u2018';
+            break;
+        case 146:
+            expected = L'\u2019';
+            break;
+        case 147:
+            expected = L'\u201C';
+            break;
+        case 148:
+            expected = L'\u201D';
+            break;
+        case 150:
+            expected = L'\u2013';
+            break;
         }
         EXPECT_EQ(wide[b], expected) << "byte " << b;
     }
@@ -30,17 +42,18 @@ TEST(TextConversion, ToWideKeepsEveryByteButTheWindowsPunctuation)
 
 TEST(TextConversion, ToNarrowCopiesOnlyItsTableAndMarksTheRest)
 {
-    struct Case {
+    struct Case
+    {
         unsigned long code;
         char expected;
     };
     const Case cases[] = {
-        {0, '?'},        {8, '?'},         {9, '\t'},        {10, '\n'},       {11, '?'},
-        {13, '\r'},      {31, '?'},        {32, ' '},        {'A', 'A'},       {127, '\x7f'},
-        {128, '?'},      {133, '?'},       {150, '?'},       {170, '?'},       {171, '\xab'},
-        {176, '\xb0'},   {187, '\xbb'},    {0xE9, '?'},      {0x2013, '\x96'}, {0x2018, '\x91'},
+        {0, '?'},         {8, '?'},         {9, '\t'},        {10, '\n'},       {11, '?'},
+        {13, '\r'},       {31, '?'},        {32, ' '},        {'A', 'A'},       {127, '\x7f'},
+        {128, '?'},       {133, '?'},       {150, '?'},       {170, '?'},       {171, '\xab'},
+        {176, '\xb0'},    {187, '\xbb'},    {0xE9, '?'},      {0x2013, '\x96'}, {0x2018, '\x91'},
         {0x2019, '\x92'}, {0x201C, '\x93'}, {0x201D, '\x94'}, {0x2026, '\x85'}, {0x2014, '?'},
-        {0x0416, '?'},   {0xFFFF, '?'},
+        {0x0416, '?'},    {0xFFFF, '?'},
     };
     for (const Case& c : cases) {
         const std::string narrow = ToNarrow(std::wstring(1, static_cast<wchar_t>(c.code)));
@@ -61,4 +74,4 @@ TEST(TextConversion, PunctuationAndPlainTextSurviveTheRoundTrip)
     EXPECT_EQ(ToNarrow(std::wstring(L"a\0b", 3)), "a?b");
 }
 
-}  // namespace
+} // namespace

@@ -1,0 +1,170 @@
+#include "app/CommandLine.h"
+
+#include "kernel/Messages.h"
+#include "kernel/ProcessRunner.h"
+#include "kernel/RunSettings.h"
+#include "kernel/StatusMessage.h"
+#include "kernel/TextConversion.h"
+
+#include <wx/cmdline.h>
+#include <wx/filefn.h>
+#include <wx/log.h>
+#include <wx/tokenzr.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace VexaPatch {
+
+namespace {
+
+// The parser's table, in the order the usage text lists it. Descriptions are message ids, looked up
+// in the message language when the parser is built.
+struct CommandLineEntry
+{
+    wxCmdLineEntryType kind;
+    const char* shortName;
+    const char* longName;
+    int descriptionId;
+    wxCmdLineParamType type;
+    int flags;
+};
+
+constexpr CommandLineEntry COMMAND_LINE[] = {
+    {wxCMD_LINE_SWITCH, "h", "help", 121, wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_SWITCH, "a", "admin", 122, wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_PARAM, "c", "current", 123, wxCMD_LINE_VAL_STRING, wxCMD_LINE_PARAM_OPTIONAL},
+    {wxCMD_LINE_OPTION, "l", "list", 124, wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, "s", "server", 125, wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, "f", "final", 126, wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_PARAM, "t", "target", 127, wxCMD_LINE_VAL_STRING, wxCMD_LINE_PARAM_OPTIONAL},
+    {wxCMD_LINE_SWITCH, "r", "repair", 129, wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_OPTION, "o", "onexit", 130, wxCMD_LINE_VAL_STRING, 0},
+};
+
+void DescribeCommandLine(wxCmdLineParser& parser)
+{
+    for (const CommandLineEntry& entry : COMMAND_LINE) {
+        const wxString description = LoadMessage(entry.descriptionId);
+        switch (entry.kind) {
+        case wxCMD_LINE_SWITCH:
+            parser.AddSwitch(entry.shortName, entry.longName, description, entry.flags);
+            break;
+        case wxCMD_LINE_OPTION:
+            parser.AddOption(entry.shortName, entry.longName, description, entry.type, entry.flags);
+            break;
+        case wxCMD_LINE_PARAM:
+            // Parameters are positional; their names only document the table.
+            parser.AddParam(description, entry.type, entry.flags);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// The installation directory joined with a relative path, with a separator between them unless the
+// directory already ends with one.
+std::wstring InInstallation(const std::wstring& installPath, const std::wstring& relative)
+{
+    if (installPath.empty() || installPath.back() == L'/' || installPath.back() == L'\\')
+        return installPath + relative;
+    return installPath + L"/" + relative;
+}
+
+} // namespace
+
+bool ListBuilds(const std::wstring& utility, const std::wstring& listFile)
+{
+    const std::string narrowListFile = VexaUtil::ToNarrow(listFile);
+    const std::string arguments = "listbuilds \"" + narrowListFile + "\"";
+    std::unique_ptr<VexaUtil::ChildProcess> child = VexaUtil::StartProcess(utility, arguments);
+    if (!child)
+        return false;
+    // What the utility prints is of no interest; it is read only so that the utility never blocks on
+    // a full pipe.
+    VexaUtil::ReadUntilEnd(*child, [](const std::string&, bool) {});
+    child.reset();
+
+    std::string contents;
+    {
+        std::ifstream in(narrowListFile, std::ios::binary);
+        if (!in)
+            return false;
+        contents.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // Every piece followed by a comma is a build; text after the last comma is not.
+    RunSettings& settings = RunSettings::Get();
+    size_t added = 0;
+    size_t start = 0;
+    for (size_t comma = contents.find(','); comma != std::string::npos; comma = contents.find(',', start)) {
+        settings.AddBuild(contents.substr(start, comma - start));
+        ++added;
+        start = comma + 1;
+    }
+
+    {
+        wxLogNull quiet;
+        wxRemoveFile(wxString(listFile));
+    }
+    return added > 0;
+}
+
+bool ProcessCommandLine(int argc, wchar_t** argv, ApplicationValues& values)
+{
+    RunSettings& settings = RunSettings::Get();
+
+    wxCmdLineParser parser(argc, argv);
+    DescribeCommandLine(parser);
+    // Parse(true) shows the usage text and the error itself.
+    if (parser.Parse(true) != 0)
+        return false;
+
+    if (parser.Found("help"))
+        parser.Usage();
+
+    wxString onExit;
+    values.onExitRequested = parser.Found("onexit", &onExit);
+    values.onExitProgram = onExit.ToStdWstring();
+
+    wxString finalBuild;
+    if (parser.Found("final", &finalBuild))
+        settings.SetFinalBuild(VexaUtil::ToNarrow(finalBuild.ToStdWstring()));
+
+    settings.SetRepair(parser.Found("repair"));
+
+    // Without a parameter the servers, the server list and the admin switch are not looked at.
+    const size_t paramCount = parser.GetParamCount();
+    if (paramCount == 0)
+        return true;
+
+    const std::wstring first = parser.GetParam(0).ToStdWstring();
+    const std::wstring target = paramCount == 1 ? first : parser.GetParam(1).ToStdWstring();
+    settings.SetInstallPath(VexaUtil::ToWide(VexaUtil::ToNarrow(target)));
+
+    const std::wstring& installPath = settings.GetInstallPath();
+    if (!ListBuilds(InInstallation(installPath, PRODUCT_UTILITY),
+                    InInstallation(installPath, BUILD_LIST_FILE)))
+        settings.SetCurrentBuild(VexaUtil::ToNarrow(first));
+
+    wxString servers;
+    if (parser.Found("server", &servers)) {
+        // The elevated relaunch passes every candidate this way, separated by ";".
+        wxStringTokenizer pieces(servers, ";", wxTOKEN_STRTOK);
+        while (pieces.HasMoreTokens())
+            settings.AddServer(pieces.GetNextToken().ToStdWstring());
+    }
+
+    wxString listFile;
+    if (parser.Found("list", &listFile) && !settings.ReadServerList(listFile.ToStdWstring()))
+        SendStatusMessage(StatusError, LoadMessage(136) + listFile.ToStdWstring());
+
+    if (!settings.GetServerCandidates().empty())
+        settings.SetDownload(true);
+
+    values.adminSwitch = parser.Found("admin");
+    return true;
+}
+
+} // namespace VexaPatch
