@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include "kernel/FileUtil.h"
 #include "kernel/Messages.h"
 #include "kernel/ProcessRunner.h"
 #include "kernel/RunSettings.h"
@@ -7,8 +8,6 @@
 #include "kernel/TextConversion.h"
 
 #include <wx/cmdline.h>
-#include <wx/filefn.h>
-#include <wx/log.h>
 #include <wx/tokenzr.h>
 
 #include <fstream>
@@ -63,20 +62,13 @@ void DescribeCommandLine(wxCmdLineParser& parser)
     }
 }
 
-// The installation directory joined with a relative path, with a separator between them unless the
-// directory already ends with one.
-std::wstring InInstallation(const std::wstring& installPath, const std::wstring& relative)
-{
-    if (installPath.empty() || installPath.back() == L'/' || installPath.back() == L'\\')
-        return installPath + relative;
-    return installPath + L"/" + relative;
-}
-
 } // namespace
 
 bool ListBuilds(const std::wstring& utility, const std::wstring& listFile)
 {
-    const std::string narrowListFile = VexaUtil::ToNarrow(listFile);
+    // The system's separator throughout: for the utility, which gets the path as an argument, and for
+    // reading the file here.
+    const std::string narrowListFile = VexaUtil::ToNarrow(VexaUtil::NormalizeSeparators(listFile));
     const std::string arguments = "listbuilds \"" + narrowListFile + "\"";
     std::unique_ptr<VexaUtil::ChildProcess> child = VexaUtil::StartProcess(utility, arguments);
     if (!child)
@@ -104,10 +96,7 @@ bool ListBuilds(const std::wstring& utility, const std::wstring& listFile)
         start = comma + 1;
     }
 
-    {
-        wxLogNull quiet;
-        wxRemoveFile(wxString(listFile));
-    }
+    VexaUtil::DeleteFile(listFile);
     return added > 0;
 }
 
@@ -144,8 +133,8 @@ bool ProcessCommandLine(int argc, wchar_t** argv, ApplicationValues& values)
     settings.SetInstallPath(VexaUtil::ToWide(VexaUtil::ToNarrow(target)));
 
     const std::wstring& installPath = settings.GetInstallPath();
-    if (!ListBuilds(InInstallation(installPath, PRODUCT_UTILITY),
-                    InInstallation(installPath, BUILD_LIST_FILE)))
+    if (!ListBuilds(VexaUtil::JoinPath(installPath, PRODUCT_UTILITY),
+                    VexaUtil::JoinPath(installPath, BUILD_LIST_FILE)))
         settings.SetCurrentBuild(VexaUtil::ToNarrow(first));
 
     wxString servers;
