@@ -1,0 +1,36 @@
+// Fatal signals: the process's last chance to leave evidence when it faults (SIGSEGV, SIGBUS,
+// SIGILL, SIGFPE) or aborts (SIGABRT).
+//
+// The handler runs on an alternate signal stack, so a stack overflow still reaches it in threads
+// that have one (the thread that installs the handler, and every thread that calls
+// EnsureAlternateSignalStack). After the handler returns, the signal's default action is restored
+// and the signal raised again, so the process ends with that signal and its exit status shows it.
+#pragma once
+
+#include <csignal>
+
+namespace OS {
+
+// Called inside the signal handler with what the kernel delivered: it must be signal-safe.
+// `machineContext` is the ucontext_t of the interrupted thread.
+using FatalSignalHandler = void (*)(int signal, const siginfo_t* info, const void* machineContext);
+
+// Installs `handler` for SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT (replacing whatever handled
+// them) and gives the calling thread an alternate signal stack. Also loads the unwinder now, so that
+// stack capture inside the handler allocates nothing. A fault inside the handler itself, or a
+// fault of a second thread while the first is still being handled, ends the process with the
+// default action. Call from one thread, before or after other threads exist.
+void InstallFatalSignalHandler(FatalSignalHandler handler);
+
+// Gives the calling thread an alternate signal stack when it has none. Threads other than the
+// installer call it when they start, so that their stack overflows are caught too. Not signal-safe.
+void EnsureAlternateSignalStack();
+
+// signal-safe. Ends the process with `signal` and its default action: restores the default handler,
+// unblocks the signal and raises it. Does not return.
+[[noreturn]] void TerminateWithSignal(int signal);
+
+// A short name of a signal, "SIGSEGV"; "signal" for one that has no name here. signal-safe.
+const char* SignalName(int signal);
+
+}  // namespace OS
