@@ -1,0 +1,28 @@
+#include "kernel/Assert.h"
+
+#include "kernel/CallStack.h"
+#include "kernel/CrashHandler.h"
+#include "kernel/CrashTrace.h"
+#include "platform/FatalSignals.h"
+
+#include <csignal>
+
+namespace VexaUtil {
+
+void Assert(bool condition, const char* expression)
+{
+    if (condition)
+        return;
+    // An invariant that fails while the failure is being reported ends the process at once.
+    static thread_local bool reporting = false;
+    if (!reporting) {
+        reporting = true;
+        CrashTrace("Assertion failed: %s", expression != nullptr ? expression : "");
+        WriteSnapshotDump();
+        TraceCallStack(true);
+    }
+    // As abort() would, but past the fatal-signal handler: the evidence is written already.
+    OS::TerminateWithSignal(SIGABRT);
+}
+
+}  // namespace VexaUtil
