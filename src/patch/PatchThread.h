@@ -1,0 +1,61 @@
+// The patch worker thread: checks that patching can work at all, takes the asset database, runs one
+// job (repair, standalone or download) and reports everything as status messages, ending with
+// "Patching completed." or "Patching aborted." and the job-ended event.
+//
+// Pre-checks, in order, each ending the job when it fails: write access (registry, temporary folder,
+// the product's main program; box 132/134), Windows XP below service pack 3, the DirectX runtime,
+// the asset database in use (box 158/159, start button enabled again), and, except in repair mode,
+// 4096 MB free where the installation lives.
+//
+// The window makes one per start (UI thread), runs it and deletes it after it ended. The worker
+// never touches the window: message boxes go through RequestMessageBox, events through
+// PostWorkerEvent.
+#pragma once
+
+#include "patch/APThread.h"
+#include "patch/MoxenPatchTask.h"
+
+#include <cstdint>
+#include <string>
+
+namespace VexaPatch {
+
+class PatchThread : public APThread, public MoxenPatchTask
+{
+public:
+    static constexpr uint32_t REQUIRED_DISK_MEGABYTES = 4096;
+
+    explicit PatchThread(JobOwner* owner);
+
+    // Sends the text as a status message with the level (narrow text through ToWide).
+    void Report(int32_t level, const std::string& text) override;
+    void Report(int32_t level, const std::wstring& text) override;
+
+    // Chooses the temporary directory (the temporary folder, or the installation directory when the
+    // folder's drive has less than the requirement free) and fails when the installation's drive has
+    // less than `requiredMegabytes` available. Free space that cannot be determined is reported
+    // (message 242) and passes. Worker thread.
+    bool CheckDiskSpace(uint32_t requiredMegabytes);
+
+    // Where the job unpacks archives, as chosen by CheckDiskSpace.
+    const std::wstring& GetTemporaryDirectory() const { return m_temporaryDirectory; }
+    void SetTemporaryDirectory(const std::wstring& directory) { m_temporaryDirectory = directory; }
+
+    // The jobs, each true for success; called on the worker thread after the pre-checks. A job that
+    // this build does not have reports that and fails.
+    virtual bool RunRepair();
+    virtual bool RunStandalone();
+    // `installedPatches` receives the number of patches installed.
+    virtual bool RunDownload(int& installedPatches);
+
+protected:
+    ExitCode Body() override;
+
+private:
+    // Steps up to the dispatch; true when the job succeeded.
+    bool RunJob();
+
+    std::wstring m_temporaryDirectory;
+};
+
+}  // namespace VexaPatch
