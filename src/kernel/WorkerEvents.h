@@ -16,6 +16,12 @@ enum WorkerEventId : int {
     // The job refused to start because the asset database was in use: the window enables its start
     // button again so that the user can retry. No payload.
     WORKER_EVENT_ENABLE_START = 17,
+    // Window operations that the patch job and its progress threads ask for, carried out in the
+    // order they were posted: the gauge's range (integer), the gauge's value (integer), the text of
+    // the installation path field (text).
+    WORKER_EVENT_GAUGE_RANGE = 18,
+    WORKER_EVENT_GAUGE_VALUE = 19,
+    WORKER_EVENT_PATH_TEXT = 20,
 };
 
 // Queues one event; `text` lives only for the call. Must accept calls from any thread.

@@ -1,0 +1,187 @@
+#include "assetdb/RebuildAssetDatabase.h"
+#include "assetdb/ZADHackProgressThread.h"
+#include "assetdb/ZADRepairProgressThread.h"
+#include "assetdb/ZADRepairThread.h"
+#include "kernel/RunSettings.h"
+#include "kernel/StatusMessage.h"
+#include "kernel/TextConversion.h"
+#include "kernel/WorkerEvents.h"
+
+#include <gtest/gtest.h>
+#include <wx/init.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace VexaPatch;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ToolkitEnvironment : public testing::Environment
+{
+public:
+    void SetUp() override { m_toolkit = std::make_unique<wxInitializer>(); }
+    void TearDown() override { m_toolkit.reset(); }
+
+private:
+    std::unique_ptr<wxInitializer> m_toolkit;
+};
+testing::Environment* const g_toolkit = testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
+
+// What the rebuild sent, from any thread.
+struct Recorder
+{
+    std::mutex lock;
+    std::vector<std::pair<int32_t, std::wstring>> messages;
+    std::vector<std::pair<int, int32_t>> gauge; // (event id, value)
+};
+Recorder* g_recorder = nullptr;
+
+void RecordMessage(int32_t level, const wchar_t* text)
+{
+    std::lock_guard<std::mutex> lock(g_recorder->lock);
+    g_recorder->messages.emplace_back(level, text);
+}
+
+void RecordEvent(int id, int32_t value, const wchar_t*)
+{
+    std::lock_guard<std::mutex> lock(g_recorder->lock);
+    g_recorder->gauge.emplace_back(id, value);
+}
+
+class RebuildAssetDatabaseTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "rebuild-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_root = pattern;
+        fs::create_directories(m_root / "bin");
+        RunSettings::ResetForTesting();
+        RunSettings::Get().SetInstallPath(VexaUtil::ToWide(m_root.string() + "/"));
+        g_recorder = &m_recorder;
+        SetPatchCallbacks(nullptr, nullptr, RecordMessage);
+        SetWorkerEventPoster(RecordEvent);
+    }
+    void TearDown() override
+    {
+        SetPatchCallbacks(nullptr, nullptr, nullptr);
+        SetWorkerEventPoster(nullptr);
+        g_recorder = nullptr;
+        fs::remove_all(m_root);
+        RunSettings::ResetForTesting();
+    }
+
+    // Installs a shell script as the product's utility.
+    void WriteUtility(const std::string& script)
+    {
+        const fs::path path = m_root / "bin" / "ZenthraUtil.exe";
+        std::ofstream(path) << "#!/bin/sh\n" << script << "\n";
+        fs::permissions(path, fs::perms::owner_all);
+    }
+
+    std::wstring Forwarded()
+    {
+        std::wstring text;
+        for (size_t i = 1; i < m_recorder.messages.size(); ++i)
+            text += m_recorder.messages[i].second;
+        return text;
+    }
+
+    fs::path m_root;
+    Recorder m_recorder;
+};
+
+TEST_F(RebuildAssetDatabaseTest, ForwardsTheUtilityOutputInChunksAndFillsTheGauge)
+{
+    // 20000 bytes in one burst: more than one read of the runner.
+    WriteUtility("test \"$1 $2\" = \"repairdatabase patcher\" || exit 3\n"
+                 "head -c 20000 /dev/zero | tr '\\0' x");
+    RebuildAssetDatabase([] { return false; });
+
+    ASSERT_GE(m_recorder.messages.size(), 3u);
+    EXPECT_EQ(m_recorder.messages[0], std::make_pair(int32_t{StatusInfo}, std::wstring(MSG_UPDATING_DATABASE)));
+    for (size_t i = 1; i < m_recorder.messages.size(); ++i) {
+        EXPECT_EQ(m_recorder.messages[i].first, StatusInfo);
+        EXPECT_LE(m_recorder.messages[i].second.size(), 8191u);
+    }
+    EXPECT_EQ(Forwarded(), std::wstring(20000, L'x'));
+
+    // Half full at the start, full at the end.
+    ASSERT_GE(m_recorder.gauge.size(), 4u);
+    EXPECT_EQ(m_recorder.gauge[0], std::make_pair(int{WORKER_EVENT_GAUGE_RANGE}, ZADRepairProgressThread::GAUGE_RANGE));
+    EXPECT_EQ(m_recorder.gauge[1], std::make_pair(int{WORKER_EVENT_GAUGE_VALUE}, ZADRepairProgressThread::GAUGE_START));
+    const size_t n = m_recorder.gauge.size();
+    EXPECT_EQ(m_recorder.gauge[n - 2], std::make_pair(int{WORKER_EVENT_GAUGE_RANGE}, int32_t{1}));
+    EXPECT_EQ(m_recorder.gauge[n - 1], std::make_pair(int{WORKER_EVENT_GAUGE_VALUE}, int32_t{1}));
+}
+
+TEST_F(RebuildAssetDatabaseTest, MissingUtilityIsReportedAndTheRebuildEnds)
+{
+    RebuildAssetDatabase([] { return false; });
+    ASSERT_EQ(m_recorder.messages.size(), 2u);
+    EXPECT_EQ(m_recorder.messages[1], std::make_pair(int32_t{StatusError}, std::wstring(MSG_REPAIR_LAUNCH_FAILED)));
+    ASSERT_FALSE(m_recorder.gauge.empty());
+    EXPECT_EQ(m_recorder.gauge.back(), std::make_pair(int{WORKER_EVENT_GAUGE_VALUE}, int32_t{1}));
+}
+
+TEST_F(RebuildAssetDatabaseTest, CancelEndsTheUtilityAndKeepsWhatItPrinted)
+{
+    const fs::path marker = m_root / "started";
+    WriteUtility("echo indexing\ntouch '" + marker.string() + "'\nexec sleep 300");
+    // Cancelled once the utility has printed its line; the sleep would otherwise hold the rebuild
+    // for five minutes.
+    RebuildAssetDatabase([&] { return fs::exists(marker); });
+    EXPECT_EQ(Forwarded(), L"indexing\n");
+}
+
+TEST(ZADHackProgressThreadTest, ZeroMinutesSetsAnEmptyRangeAtOnce)
+{
+    Recorder recorder;
+    g_recorder = &recorder;
+    SetWorkerEventPoster(RecordEvent);
+    ZADHackProgressThread thread(0);
+    ASSERT_EQ(thread.Create(), wxTHREAD_NO_ERROR);
+    ASSERT_EQ(thread.Run(), wxTHREAD_NO_ERROR);
+    thread.Wait();
+    SetWorkerEventPoster(nullptr);
+    g_recorder = nullptr;
+    const std::vector<std::pair<int, int32_t>> expected = {{WORKER_EVENT_GAUGE_RANGE, 0}, {WORKER_EVENT_GAUGE_VALUE, 0}};
+    EXPECT_EQ(recorder.gauge, expected);
+}
+
+TEST(ZADHackProgressThreadTest, StoppingSetsTheGaugeHalfFull)
+{
+    Recorder recorder;
+    g_recorder = &recorder;
+    SetWorkerEventPoster(RecordEvent);
+    ZADHackProgressThread thread(6);
+    ASSERT_EQ(thread.Create(), wxTHREAD_NO_ERROR);
+    ASSERT_EQ(thread.Run(), wxTHREAD_NO_ERROR);
+    thread.StopRunning();
+    thread.Wait();
+    SetWorkerEventPoster(nullptr);
+    g_recorder = nullptr;
+    ASSERT_GE(recorder.gauge.size(), 2u);
+    EXPECT_EQ(recorder.gauge.front(), std::make_pair(int{WORKER_EVENT_GAUGE_RANGE}, int32_t{720000}));
+    EXPECT_EQ(recorder.gauge.back(), std::make_pair(int{WORKER_EVENT_GAUGE_VALUE}, int32_t{360000}));
+}
+
+TEST(ZADHackProgressThreadTest, HugeDurationsStillFitTheGauge)
+{
+    EXPECT_EQ(ZADHackProgressThread::TotalMilliseconds(6), 360000);
+    EXPECT_LE(int64_t{2} * ZADHackProgressThread::TotalMilliseconds(UINT32_MAX), int64_t{INT32_MAX});
+}
+
+} // namespace
