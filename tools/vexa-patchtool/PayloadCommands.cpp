@@ -1,16 +1,125 @@
+// payload and inspect: standalone patchers, a program with patch archives appended.
 #include "Commands.h"
 
+#include "kernel/TextConversion.h"
+#include "patch/FileMD5.h"
+#include "patch/PatchPayload.h"
+#include "patch/PatchPayloadWriter.h"
+
+#include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
 
-int RunPayload(int, char** argv)
+namespace {
+
+const char PAYLOAD_HELP[] =
+    "usage: vexa-patchtool payload BASE_EXE OUT_EXE --step SOURCE TARGET CHECK_PATH CHECK_FILE ARCHIVE\n"
+    "                              [--step ...]\n"
+    "\n"
+    "Writes OUT_EXE: a copy of BASE_EXE (keeping its permissions) with a patch payload appended\n"
+    "that holds one entry per step. SOURCE and TARGET are builds (\"40761\", \"41866\"); the\n"
+    "archive turns SOURCE into TARGET. CHECK_PATH is a file of the installation, relative to it\n"
+    "with \"\\\" separators (bin\\Zenthra.exe), whose MD5 identifies SOURCE; the recorded MD5 is\n"
+    "that of CHECK_FILE, a copy of that file from a SOURCE installation.\n";
+
+const char INSPECT_HELP[] =
+    "usage: vexa-patchtool inspect FILE [--install DIR]\n"
+    "\n"
+    "Lists the payload entries of FILE: source build, target build, check path, check checksum\n"
+    "and archive size. With --install, also the source builds whose check file in the\n"
+    "installation DIR has the recorded checksum.\n";
+
+bool WantsHelp(int argc, char** argv)
 {
-    std::fprintf(stderr, "vexa-patchtool: %s is not built yet\n", argv[0]);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return true;
+    }
+    return false;
+}
+
+int Fail(const char* verb, const std::wstring& reason)
+{
+    std::fprintf(stderr, "vexa-patchtool %s: %s\n", verb, VexaUtil::ToNarrow(reason).c_str());
     return 1;
 }
 
-int RunInspect(int, char** argv)
+}  // namespace
+
+int RunPayload(int argc, char** argv)
 {
-    std::fprintf(stderr, "vexa-patchtool: %s is not built yet\n", argv[0]);
-    return 1;
+    if (WantsHelp(argc, argv)) {
+        std::fputs(PAYLOAD_HELP, stdout);
+        return 0;
+    }
+    if (argc < 9 || (argc - 3) % 6 != 0) {
+        std::fputs(PAYLOAD_HELP, stderr);
+        return 2;
+    }
+    std::vector<VexaPatch::PayloadStep> steps;
+    for (int i = 3; i < argc; i += 6) {
+        if (std::strcmp(argv[i], "--step") != 0) {
+            std::fputs(PAYLOAD_HELP, stderr);
+            return 2;
+        }
+        std::wstring md5;
+        if (!VexaPatch::ComputeFileMD5(VexaUtil::ToWide(argv[i + 4]), md5))
+            return Fail("payload", L"cannot read " + VexaUtil::ToWide(argv[i + 4]));
+        steps.push_back(VexaPatch::PayloadStep{argv[i + 1], argv[i + 2], argv[i + 3], VexaUtil::ToNarrow(md5),
+                                               VexaUtil::ToWide(argv[i + 5])});
+    }
+    std::wstring error;
+    if (!VexaPatch::WritePatchPayload(VexaUtil::ToWide(argv[1]), VexaUtil::ToWide(argv[2]), steps, error))
+        return Fail("payload", error);
+
+    std::error_code code;
+    const auto permissions = std::filesystem::status(argv[1], code).permissions();
+    if (!code)
+        std::filesystem::permissions(argv[2], permissions, code);
+    if (code)
+        return Fail("payload", L"cannot set the permissions of " + VexaUtil::ToWide(argv[2]));
+    return 0;
 }
 
+int RunInspect(int argc, char** argv)
+{
+    if (WantsHelp(argc, argv)) {
+        std::fputs(INSPECT_HELP, stdout);
+        return 0;
+    }
+    const char* install = nullptr;
+    if (argc == 4 && std::strcmp(argv[2], "--install") == 0) {
+        install = argv[3];
+    } else if (argc != 2) {
+        std::fputs(INSPECT_HELP, stderr);
+        return 2;
+    }
+    VexaPatch::PatchPayload payload;
+    const VEXARESULT opened = payload.Open(VexaUtil::ToWide(argv[1]));
+    if (opened == VEXARESULT_NOT_SUPPORTED)
+        return Fail("inspect", L"no payload in " + VexaUtil::ToWide(argv[1]));
+    if (opened != VEXARESULT_OK)
+        return Fail("inspect", L"cannot read the payload of " + VexaUtil::ToWide(argv[1]) +
+                                   L" (the file is missing, truncated or altered)");
+    std::vector<VexaPatch::PayloadEntry> entries;
+    if (payload.ReadEntries(entries) != VEXARESULT_OK)
+        return Fail("inspect", L"the payload directory cannot be read");
+
+    std::printf("payload at offset %" PRIu64 ", %zu entries\n", payload.GetPayloadOffset(), entries.size());
+    std::printf("%-12s %-12s %-32s %-32s %s\n", "source", "target", "check path", "check checksum", "archive size");
+    for (const VexaPatch::PayloadEntry& entry : entries)
+        std::printf("%-12s %-12s %-32s %-32s %" PRIu64 "\n", entry.m_sourceBuild.c_str(), entry.m_targetBuild.c_str(),
+                    entry.m_checkPath.c_str(), entry.m_checkChecksum.c_str(), entry.m_dataSize);
+    if (install) {
+        const std::vector<std::string> sources = payload.FindApplicableSources(VexaUtil::ToWide(install));
+        std::printf("applicable to %s:", install);
+        for (const std::string& source : sources)
+            std::printf(" %s", source.c_str());
+        std::printf("%s\n", sources.empty() ? " none" : "");
+    }
+    return 0;
+}

@@ -1,0 +1,114 @@
+#include "patch/PatchPayloadWriter.h"
+
+#include "kernel/CopyData.h"
+#include "kernel/FileUtil.h"
+#include "kernel/TextConversion.h"
+#include "kernel/VexaDataBufferFile.h"
+#include "patch/PayloadFormat.h"
+#include "patch/RelativePathCheck.h"
+
+#include <cstring>
+
+namespace VexaPatch {
+
+namespace {
+
+bool WriteAll(const std::wstring& programPath, VexaDataBufferFile& output, const std::vector<PayloadStep>& steps,
+              std::wstring& error)
+{
+    VexaDataBufferFile program(programPath, ACCESS_MODE_READ);
+    if (!program.IsOpen()) {
+        error = L"cannot read " + programPath;
+        return false;
+    }
+    if (VexaUtil::CopyData(output, program, program.GetSize()) != VEXARESULT_OK) {
+        error = L"cannot copy " + programPath;
+        return false;
+    }
+    const uint64_t headerOffset = (program.GetSize() + PAYLOAD_ALIGNMENT - 1) / PAYLOAD_ALIGNMENT * PAYLOAD_ALIGNMENT;
+    const std::string padding(headerOffset - program.GetSize(), '\0');
+    unsigned char headerBytes[PAYLOAD_HEADER_SIZE] = {};
+    if (output.WriteData(padding.data(), static_cast<uint32_t>(padding.size())) != VEXARESULT_OK ||
+        output.WriteData(headerBytes, PAYLOAD_HEADER_SIZE) != VEXARESULT_OK) {
+        error = L"cannot write the output";
+        return false;
+    }
+
+    std::vector<PayloadEntry> entries;
+    for (const PayloadStep& step : steps) {
+        VexaDataBufferFile archive(step.m_archivePath, ACCESS_MODE_READ);
+        if (!archive.IsOpen()) {
+            error = L"cannot read " + step.m_archivePath;
+            return false;
+        }
+        PayloadEntry entry{step.m_checkPath, step.m_checkChecksum, step.m_sourceBuild, step.m_targetBuild,
+                           output.GetPosition(), archive.GetSize()};
+        if (VexaUtil::CopyData(output, archive, archive.GetSize()) != VEXARESULT_OK) {
+            error = L"cannot copy " + step.m_archivePath;
+            return false;
+        }
+        entries.push_back(std::move(entry));
+    }
+
+    PayloadHeader header;
+    std::memcpy(header.m_magic, PAYLOAD_MAGIC, sizeof header.m_magic);
+    header.m_entryCount = static_cast<uint32_t>(entries.size());
+    header.m_directoryOffset = output.GetPosition();
+    const uint64_t totalSize = header.m_directoryOffset + uint64_t(PAYLOAD_ENTRY_SIZE) * entries.size();
+    if (totalSize >= (uint64_t(1) << 32)) {
+        error = L"the patcher would reach 4 GiB, which the payload format cannot describe";
+        return false;
+    }
+    header.m_totalSize = static_cast<uint32_t>(totalSize);
+    for (const PayloadEntry& entry : entries) {
+        unsigned char bytes[PAYLOAD_ENTRY_SIZE];
+        EncodePayloadEntry(entry, bytes);
+        if (output.WriteData(bytes, PAYLOAD_ENTRY_SIZE) != VEXARESULT_OK) {
+            error = L"cannot write the output";
+            return false;
+        }
+    }
+    EncodePayloadHeader(header, headerBytes);
+    if (output.SetPosition(headerOffset) != VEXARESULT_OK ||
+        output.WriteData(headerBytes, PAYLOAD_HEADER_SIZE) != VEXARESULT_OK) {
+        error = L"cannot write the output";
+        return false;
+    }
+    output.Flush();
+    return true;
+}
+
+}  // namespace
+
+bool WritePatchPayload(const std::wstring& programPath, const std::wstring& outputPath,
+                       const std::vector<PayloadStep>& steps, std::wstring& error)
+{
+    for (const PayloadStep& step : steps) {
+        unsigned char bytes[PAYLOAD_ENTRY_SIZE];
+        if (!EncodePayloadEntry(PayloadEntry{step.m_checkPath, step.m_checkChecksum, step.m_sourceBuild,
+                                             step.m_targetBuild, 0, 0},
+                                bytes)) {
+            error = L"a build, check path or checksum of step " + VexaUtil::ToWide(step.m_sourceBuild) +
+                    L" is too long for its field";
+            return false;
+        }
+        if (!IsSafeRelativePath(VexaUtil::ToWide(step.m_checkPath))) {
+            error = L"the check path " + VexaUtil::ToWide(step.m_checkPath) + L" leaves the installation";
+            return false;
+        }
+    }
+    bool written = false;
+    {
+        VexaDataBufferFile output(outputPath, ACCESS_MODE_CREATE);
+        if (!output.IsOpen()) {
+            error = L"cannot create " + outputPath;
+            return false;
+        }
+        written = WriteAll(programPath, output, steps, error);
+    }
+    if (!written)
+        VexaUtil::DeleteFile(outputPath);
+    return written;
+}
+
+}  // namespace VexaPatch

@@ -1,0 +1,67 @@
+#include "patch/RelativePathCheck.h"
+
+#include "kernel/TextConversion.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace VexaPatch {
+
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
+
+}  // namespace
+
+bool IsSafeRelativePath(const std::wstring& path)
+{
+    if (path.empty() || IsSeparator(path.front()))
+        return false;
+    bool namesSomething = false;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = start;
+        while (end < path.size() && !IsSeparator(path[end]))
+            ++end;
+        const std::wstring_view component(path.data() + start, end - start);
+        if (component == L"..")
+            return false;
+        if (!component.empty() && component != L".")
+            namesSomething = true;
+        for (wchar_t c : component) {
+            // ":" would be a drive ("C:") or stream prefix on the product's home system.
+            if (c == L':' || c < 32 || c == 127)
+                return false;
+        }
+        start = end + 1;
+    }
+    return namesSomething;
+}
+
+bool HasNoLinkBelow(const std::wstring& root, const std::wstring& relative)
+{
+    std::string narrowRoot = VexaUtil::ToNarrow(root);
+    std::replace(narrowRoot.begin(), narrowRoot.end(), '\\', '/');
+    std::filesystem::path current(narrowRoot);
+    size_t start = 0;
+    while (start < relative.size()) {
+        size_t end = start;
+        while (end < relative.size() && !IsSeparator(relative[end]))
+            ++end;
+        const std::wstring component = relative.substr(start, end - start);
+        start = end + 1;
+        if (component.empty() || component == L".")
+            continue;
+        current /= VexaUtil::ToNarrow(component);
+        std::error_code error;
+        const std::filesystem::file_status status = std::filesystem::symlink_status(current, error);
+        if (status.type() == std::filesystem::file_type::not_found)
+            return true;  // nothing deeper exists either
+        if (error || status.type() == std::filesystem::file_type::symlink)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace VexaPatch
