@@ -1,0 +1,254 @@
+#include "patch/PatchArchive.h"
+
+#include "patch/PatchArchiveWriter.h"
+
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+using namespace VexaPatch;
+using PatchTest::ReadFile;
+using PatchTest::StatusCapture;
+using PatchTest::TempFolder;
+using PatchTest::WriteFile;
+
+namespace {
+
+std::string U32(uint32_t value)
+{
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<char>(value >> (8 * i));
+    return bytes;
+}
+
+// One compressed stream, written here with zlib itself so the test does not trust the writer.
+std::string Stream(const std::string& content)
+{
+    if (content.empty())
+        return U32(0);
+    uLongf size = compressBound(static_cast<uLong>(content.size()));
+    std::string packed(size, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(content.data()),
+             static_cast<uLong>(content.size()));
+    packed.resize(size);
+    return U32(1) + U32(static_cast<uint32_t>(packed.size())) + U32(static_cast<uint32_t>(content.size())) + packed;
+}
+
+std::string NameStream(const std::u16string& name)
+{
+    std::string raw = U32(static_cast<uint32_t>(name.size()));
+    for (char16_t unit : name) {
+        raw.push_back(static_cast<char>(unit & 0xFF));
+        raw.push_back(static_cast<char>(unit >> 8));
+    }
+    return Stream(raw);
+}
+
+std::string Version(uint32_t version = PATCH_ARCHIVE_VERSION) { return U32(version); }
+std::string Directory(const std::u16string& name) { return NameStream(name); }
+std::string File(const std::u16string& name, const std::string& content) { return NameStream(name) + Stream(content); }
+
+// Every file below `root` by relative path, with its content; directories map to "<dir>".
+std::map<std::string, std::string> Tree(const std::string& root)
+{
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string relative = std::filesystem::relative(entry.path(), root).string();
+        tree[relative] = entry.is_directory() ? "<dir>" : ReadFile(entry.path().string());
+    }
+    return tree;
+}
+
+}  // namespace
+
+TEST(PatchArchive, PackedFolderUnpacksToTheSameTree)
+{
+    TempFolder folder;
+    std::string big(300000, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 7919) >> 5);
+    WriteFile(folder / "patch/addedFiles.txt", "Builtin\\new.ka\r\n");
+    WriteFile(folder / "patch/deletedFiles.txt", "");
+    WriteFile(folder / "patch/patchedFiles.txt", "x");
+    WriteFile(folder / "patch/data/Builtin/new.ka", big);
+    WriteFile(folder / "patch/data/Builtin/route-diff.ka", "diff");
+    WriteFile(folder / "patch/data/bin/Zenthra.exe.diff", std::string(5, '\0'));
+    std::filesystem::create_directories(folder / "patch/data/Empty Folder");
+
+    std::wstring error;
+    ASSERT_TRUE(PackPatchFolder(folder.Wide("patch"), folder.Wide("patch.zip"), error)) << error;
+    std::filesystem::create_directory(folder / "out");
+    ASSERT_TRUE(UnpackPatchArchive(folder.Wide("patch.zip"), folder.Wide("out")));
+    EXPECT_EQ(Tree(folder / "out"), Tree(folder / "patch"));
+}
+
+TEST(PatchArchive, WritesNamesAsTheFormatSays)
+{
+    TempFolder folder;
+    WriteFile(folder / "patch/data/a.txt", "A");
+    WriteFile(folder / "patch/addedFiles.txt", "");
+    std::wstring error;
+    ASSERT_TRUE(PackPatchFolder(folder.Wide("patch"), folder.Wide("patch.zip"), error));
+    // Name order, directories before their contents, ".\" names with "\" separators, and an
+    // empty file with a stream of no blocks.
+    const std::string expected = Version() + File(u".\\addedFiles.txt", "") + Directory(u".\\data") +
+                                 File(u".\\data\\a.txt", "A");
+    EXPECT_EQ(ReadFile(folder / "patch.zip"), expected);
+}
+
+TEST(PatchArchive, UnpacksWellFormedEdgeCases)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        {"version only", Version()},
+        {"directory then file", Version() + Directory(u".\\data") + Directory(u".\\data\\Builtin") +
+                                    File(u".\\data\\Builtin\\route-diff.ka", "diff")},
+        {"empty file", Version() + File(u".\\addedFiles.txt", "")},
+        {"directory twice", Version() + Directory(u".\\data") + Directory(u".\\data\\")},
+        {"slash separators", Version() + Directory(u"./data") + File(u"./data/x.txt", "x")},
+    };
+    for (const auto& [what, archive] : cases) {
+        TempFolder folder;
+        WriteFile(folder / "a.zip", archive);
+        std::filesystem::create_directory(folder / "out");
+        EXPECT_TRUE(UnpackPatchArchive(folder.Wide("a.zip"), folder.Wide("out"))) << what;
+    }
+    TempFolder folder;
+    WriteFile(folder / "a.zip", cases[1].second);
+    std::filesystem::create_directory(folder / "out");
+    ASSERT_TRUE(UnpackPatchArchive(folder.Wide("a.zip"), folder.Wide("out")));
+    EXPECT_EQ(ReadFile(folder / "out/data/Builtin/route-diff.ka"), "diff");
+}
+
+TEST(PatchArchive, DamagedArchivesFail)
+{
+    const std::string good = Version() + Directory(u".\\data") + File(u".\\data\\x.txt", std::string(5000, 'x'));
+    std::string badBlock = good;
+    badBlock[badBlock.size() - 3] ^= 0x55;
+    const std::pair<const char*, std::string> cases[] = {
+        {"version 2", Version(2) + File(u".\\a.txt", "a")},
+        {"shorter than the version", "\x01\x00"},
+        {"file before its directory", Version() + File(u".\\data\\Builtin\\x.txt", "x") + Directory(u".\\data\\Builtin")},
+        {"file without content stream", Version() + NameStream(u".\\a.txt")},
+        {"corrupt content", badBlock},
+        {"name longer than its stream", Version() + Stream(U32(50) + "ab")},
+        {"name of three bytes", Version() + Stream("abc")},
+        {"lone surrogate", Version() + File(u".\\a\xD800.txt", "a")},
+        {"name stream of two blocks", Version() + U32(2) + Stream("x").substr(4) + Stream("y").substr(4)},
+        {"huge name", Version() + Stream(U32(40000) + std::string(80000, 'a'))},
+    };
+    for (const auto& [what, archive] : cases) {
+        TempFolder folder;
+        WriteFile(folder / "a.zip", archive);
+        std::filesystem::create_directory(folder / "out");
+        EXPECT_FALSE(UnpackPatchArchive(folder.Wide("a.zip"), folder.Wide("out"))) << what;
+    }
+    // Every cut of a good archive that is not at an item boundary fails.
+    const size_t itemBoundary = Version().size() + Directory(u".\\data").size();
+    for (size_t cut = 5; cut < good.size(); cut += 7) {
+        if (cut == itemBoundary)
+            continue;
+        TempFolder folder;
+        WriteFile(folder / "a.zip", good.substr(0, cut));
+        std::filesystem::create_directory(folder / "out");
+        EXPECT_FALSE(UnpackPatchArchive(folder.Wide("a.zip"), folder.Wide("out"))) << cut;
+    }
+    TempFolder folder;
+    std::filesystem::create_directory(folder / "out");
+    EXPECT_FALSE(UnpackPatchArchive(folder.Wide("missing.zip"), folder.Wide("out")));
+}
+
+TEST(PatchArchive, HostileNamesAreRefusedAndWriteNothingOutside)
+{
+    const std::u16string names[] = {
+        u"..\\evil.txt",
+        u".\\..\\evil.txt",
+        u".\\data\\..\\..\\evil.txt",
+        u"../evil.txt",
+        u"\\tmp\\evil.txt",
+        u"/tmp/evil.txt",
+        u"C:\\evil.txt",
+        u"C:evil.txt",
+        u".\\a:stream.txt",
+        u".\\",
+        u".\\.",
+        u"",
+        std::u16string(u".\\a\0b.txt", 9),
+    };
+    for (const std::u16string& name : names) {
+        TempFolder folder;
+        std::filesystem::create_directories(folder / "deep/out/data");
+        WriteFile(folder / "a.zip", Version() + File(name, "evil"));
+        StatusCapture status;
+        EXPECT_FALSE(UnpackPatchArchive(folder.Wide("a.zip"), folder.Wide("deep/out"))) << name.size();
+        EXPECT_TRUE(status.Has(StatusError, L"cannot be unpacked")) << name.size();
+        EXPECT_FALSE(std::filesystem::exists(folder / "deep/evil.txt"));
+        EXPECT_FALSE(std::filesystem::exists(folder / "evil.txt"));
+        EXPECT_FALSE(std::filesystem::exists("/tmp/evil.txt"));
+        EXPECT_EQ(Tree(folder / "deep/out").size(), 1u);  // only the data folder made by the test
+    }
+    // A directory name that would leave the folder is refused as well.
+    TempFolder folder;
+    std::filesystem::create_directory(folder / "out");
+    WriteFile(folder / "a.zip", Version() + Directory(u".\\..\\escape"));
+    EXPECT_FALSE(UnpackPatchArchive(folder.Wide("a.zip"), folder.Wide("out")));
+    EXPECT_FALSE(std::filesystem::exists(folder / "escape"));
+}
+
+TEST(PatchArchive, SymbolicLinksInTheUnpackFolderAreNotFollowed)
+{
+    TempFolder folder;
+    std::filesystem::create_directories(folder / "out");
+    std::filesystem::create_directories(folder / "elsewhere");
+    std::filesystem::create_directory_symlink(folder / "elsewhere", folder / "out/data");
+    std::filesystem::create_symlink(folder / "elsewhere/target.txt", folder / "out/file.txt");
+    for (const std::u16string& name : {std::u16string(u".\\data\\x.txt"), std::u16string(u".\\file.txt")}) {
+        WriteFile(folder / "a.zip", Version() + File(name, "evil"));
+        EXPECT_FALSE(UnpackPatchArchive(folder.Wide("a.zip"), folder.Wide("out")));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "elsewhere"));
+}
+
+TEST(PatchArchive, PackRefusesWhatTheFormatCannotCarry)
+{
+    const std::pair<const char*, std::function<void(const TempFolder&)>> cases[] = {
+        {"file without a dot", [](const TempFolder& f) { WriteFile(f / "patch/data/README", "x"); }},
+        {"directory with a dot", [](const TempFolder& f) { std::filesystem::create_directories(f / "patch/data/v1.2"); }},
+        {"symbolic link", [](const TempFolder& f) {
+             WriteFile(f / "patch/a.txt", "x");
+             std::filesystem::create_symlink(f / "patch/a.txt", f / "patch/b.txt");
+         }},
+        {"name with a backslash", [](const TempFolder& f) { WriteFile(f / "patch/a\\b.txt", "x"); }},
+        {"name that is not ASCII", [](const TempFolder& f) { WriteFile(f / "patch/caf\xC3\xA9.txt", "x"); }},
+    };
+    for (const auto& [what, make] : cases) {
+        TempFolder folder;
+        WriteFile(folder / "patch/addedFiles.txt", "");
+        make(folder);
+        std::wstring error;
+        EXPECT_FALSE(PackPatchFolder(folder.Wide("patch"), folder.Wide("patch.zip"), error)) << what;
+        EXPECT_FALSE(error.empty()) << what;
+        EXPECT_FALSE(std::filesystem::exists(folder / "patch.zip")) << what;
+    }
+    PatchArchiveWriter writer(L"/nonexistent-dir/x.zip");
+    EXPECT_FALSE(writer.IsOpen());
+}
+
+TEST(PatchArchive, WriterRefusesUnsafeNames)
+{
+    TempFolder folder;
+    PatchArchiveWriter writer(folder.Wide("a.zip"));
+    ASSERT_TRUE(writer.IsOpen());
+    EXPECT_EQ(writer.AddDirectory(L".\\..\\up"), VEXARESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(writer.AddDirectory(L".\\dir.d"), VEXARESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(writer.AddFileData(L"C:\\x.txt", "x", 1), VEXARESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(writer.AddFileData(L".\\noext", "x", 1), VEXARESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(writer.AddFileData(L".\\ok.txt", "x", 1), VEXARESULT_OK);
+    EXPECT_EQ(writer.Close(), VEXARESULT_OK);
+    EXPECT_EQ(ReadFile(folder / "a.zip"), Version() + File(u".\\ok.txt", "x"));
+}
