@@ -16,15 +16,17 @@ namespace {
 // Large reads keep the digest, not the system calls, the cost of hashing a big file.
 constexpr size_t MD5_READ_CHUNK = 1 << 20;
 
-struct FileCloser {
+struct FileCloser
+{
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-struct DigestContextFree {
+struct DigestContextFree
+{
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-}  // namespace
+} // namespace
 
 bool ComputeFileMD5(const std::wstring& path, std::wstring& md5)
 {
@@ -34,7 +36,7 @@ bool ComputeFileMD5(const std::wstring& path, std::wstring& md5)
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(narrow.c_str(), "rb"));
     if (!file)
         return false;
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);  // our chunks are larger than any stdio buffer
+    std::setvbuf(file.get(), nullptr, _IONBF, 0); // our chunks are larger than any stdio buffer
 
     std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1)
@@ -66,4 +68,4 @@ bool ComputeFileMD5(const std::wstring& path, std::wstring& md5)
     return true;
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -11,4 +11,4 @@ namespace VexaPatch {
 // Reads the file in large chunks. Any thread.
 bool ComputeFileMD5(const std::wstring& path, std::wstring& md5);
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -70,7 +70,7 @@ bool DecodeUtf16(const unsigned char* p, uint32_t units, std::wstring& out)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool IsArchiveFileName(const std::wstring& name)
 {
@@ -97,7 +97,8 @@ bool UnpackPatchArchive(const std::wstring& archivePath, const std::wstring& unp
             return Refuse(archivePath, L"an item name is damaged.");
         const uint64_t nameSize = nameBuffer.GetSize();
         unsigned char lengthBytes[4];
-        if (nameBuffer.SetPosition(0) != VEXARESULT_OK || nameBuffer.ReadData(lengthBytes, 4) != VEXARESULT_OK)
+        if (nameBuffer.SetPosition(0) != VEXARESULT_OK ||
+            nameBuffer.ReadData(lengthBytes, 4) != VEXARESULT_OK)
             return Refuse(archivePath, L"an item name is damaged.");
         const uint32_t units = LoadU32(lengthBytes);
         if (units > PATCH_ARCHIVE_MAX_NAME || 4 + 2 * uint64_t(units) > nameSize)
@@ -127,4 +128,4 @@ bool UnpackPatchArchive(const std::wstring& archivePath, const std::wstring& unp
     return true;
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -29,4 +29,4 @@ bool IsArchiveFileName(const std::wstring& name);
 // message that says why; the caller reports the failure itself. Any thread.
 bool UnpackPatchArchive(const std::wstring& archivePath, const std::wstring& unpackDirectory);
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

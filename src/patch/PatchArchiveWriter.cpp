@@ -24,7 +24,7 @@ void StoreU32(unsigned char* p, uint32_t value)
     p[3] = static_cast<unsigned char>(value >> 24);
 }
 
-}  // namespace
+} // namespace
 
 PatchArchiveWriter::PatchArchiveWriter(const std::wstring& archivePath)
     : m_archive(std::make_unique<VexaDataBufferFile>(archivePath, ACCESS_MODE_CREATE))
@@ -36,7 +36,10 @@ PatchArchiveWriter::PatchArchiveWriter(const std::wstring& archivePath)
     m_firstError = m_archive->WriteData(version, 4);
 }
 
-bool PatchArchiveWriter::IsOpen() const { return m_archive && m_archive->IsOpen(); }
+bool PatchArchiveWriter::IsOpen() const
+{
+    return m_archive && m_archive->IsOpen();
+}
 
 VEXARESULT PatchArchiveWriter::WriteName(const std::wstring& name)
 {
@@ -47,10 +50,12 @@ VEXARESULT PatchArchiveWriter::WriteName(const std::wstring& name)
             unit -= 0x10000;
             const uint32_t high = 0xD800 + (unit >> 10);
             const uint32_t low = 0xDC00 + (unit & 0x3FF);
-            bytes.insert(bytes.end(), {static_cast<unsigned char>(high), static_cast<unsigned char>(high >> 8),
-                                       static_cast<unsigned char>(low), static_cast<unsigned char>(low >> 8)});
+            bytes.insert(bytes.end(),
+                         {static_cast<unsigned char>(high), static_cast<unsigned char>(high >> 8),
+                          static_cast<unsigned char>(low), static_cast<unsigned char>(low >> 8)});
         } else {
-            bytes.insert(bytes.end(), {static_cast<unsigned char>(unit), static_cast<unsigned char>(unit >> 8)});
+            bytes.insert(bytes.end(),
+                         {static_cast<unsigned char>(unit), static_cast<unsigned char>(unit >> 8)});
         }
     }
     const auto units = static_cast<uint32_t>((bytes.size() - 4) / 2);
@@ -121,8 +126,8 @@ bool IsPlainAscii(const std::string& name)
 
 // Adds the entries of `directory` (archive name `prefix`) in name order, each directory before
 // its contents.
-bool PackDirectory(PatchArchiveWriter& writer, const std::filesystem::path& directory, const std::wstring& prefix,
-                   std::wstring& error)
+bool PackDirectory(PatchArchiveWriter& writer, const std::filesystem::path& directory,
+                   const std::wstring& prefix, std::wstring& error)
 {
     std::error_code code;
     std::vector<std::filesystem::directory_entry> entries;
@@ -161,7 +166,8 @@ bool PackDirectory(PatchArchiveWriter& writer, const std::filesystem::path& dire
             }
             const VEXARESULT result = writer.AddFile(name, VexaUtil::ToWide(entry.path().string()));
             if (result != VEXARESULT_OK) {
-                error = result == VEXARESULT_NOT_FOUND ? L"cannot read " + shown : L"cannot write the archive";
+                error =
+                    result == VEXARESULT_NOT_FOUND ? L"cannot read " + shown : L"cannot write the archive";
                 return false;
             }
         } else {
@@ -172,7 +178,7 @@ bool PackDirectory(PatchArchiveWriter& writer, const std::filesystem::path& dire
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool PackPatchFolder(const std::wstring& folder, const std::wstring& archivePath, std::wstring& error)
 {
@@ -200,4 +206,4 @@ bool PackPatchFolder(const std::wstring& folder, const std::wstring& archivePath
     return packed;
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

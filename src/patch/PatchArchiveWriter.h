@@ -49,4 +49,4 @@ private:
 // read or write fails; a partial archive is deleted. Any thread.
 bool PackPatchFolder(const std::wstring& folder, const std::wstring& archivePath, std::wstring& error);
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

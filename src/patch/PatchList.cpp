@@ -15,7 +15,8 @@ namespace {
 // A real list names at most some hundred thousand files; anything far larger is not a list.
 constexpr uint64_t MAX_LIST_FILE_SIZE = 256ull << 20;
 
-PatchListResult Damaged(const std::wstring& path, const std::wstring& fault, std::vector<PatchListEntry>& entries)
+PatchListResult Damaged(const std::wstring& path, const std::wstring& fault,
+                        std::vector<PatchListEntry>& entries)
 {
     entries.clear();
     SendStatusMessage(StatusError, L"The patch list " + path + L" is damaged: " + fault);
@@ -42,7 +43,7 @@ std::vector<std::wstring> SplitLines(const std::wstring& text)
     return lines;
 }
 
-}  // namespace
+} // namespace
 
 PatchListResult ReadPatchListFile(const std::wstring& path, std::vector<PatchListEntry>& entries)
 {
@@ -77,15 +78,17 @@ PatchListResult ReadPatchListFile(const std::wstring& path, std::vector<PatchLis
     while (!lines.empty() && lines.back().empty())
         lines.pop_back();
     if (lines.size() % 3 != 0)
-        return Damaged(path, L"it holds " + std::to_wstring(lines.size()) +
-                                 L" lines, which is not a whole number of three-line records.",
+        return Damaged(path,
+                       L"it holds " + std::to_wstring(lines.size()) +
+                           L" lines, which is not a whole number of three-line records.",
                        entries);
 
     entries.reserve(lines.size() / 3);
     for (size_t k = 0; k < lines.size(); k += 3) {
         if (!IsSafeRelativePath(lines[k]))
             return Damaged(path, L"the path \"" + lines[k] + L"\" lies outside the installation.", entries);
-        entries.push_back(PatchListEntry{std::move(lines[k]), std::move(lines[k + 2]), std::move(lines[k + 1])});
+        entries.push_back(
+            PatchListEntry{std::move(lines[k]), std::move(lines[k + 2]), std::move(lines[k + 1])});
     }
     return PatchListResult::Ok;
 }
@@ -95,4 +98,4 @@ bool ReadPatchList(const std::wstring& path, std::vector<PatchListEntry>& entrie
     return ReadPatchListFile(path, entries) == PatchListResult::Ok;
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -17,7 +17,8 @@ inline constexpr wchar_t PATCHED_FILES_LIST[] = L"patchedFiles.txt";
 inline constexpr wchar_t PATCH_DATA_FOLDER[] = L"data";
 
 // One record of a list file. The path is used as written (no trimming, case-sensitive).
-struct PatchListEntry {
+struct PatchListEntry
+{
     std::wstring m_path;
     std::wstring m_checksumBefore;
     std::wstring m_checksumAfter;
@@ -26,8 +27,8 @@ struct PatchListEntry {
 // How reading a list file ended.
 enum class PatchListResult {
     Ok,
-    CannotOpen,  // missing or unreadable file
-    Damaged,     // not valid UTF-8, a cut-off record, too large, or a path outside the installation
+    CannotOpen, // missing or unreadable file
+    Damaged,    // not valid UTF-8, a cut-off record, too large, or a path outside the installation
 };
 
 // Reads the list file at `path` into `entries` (replacing their content), in file order.
@@ -42,4 +43,4 @@ PatchListResult ReadPatchListFile(const std::wstring& path, std::vector<PatchLis
 // ReadPatchListFile, true only for PatchListResult::Ok (an empty file gives true and no entries).
 bool ReadPatchList(const std::wstring& path, std::vector<PatchListEntry>& entries);
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

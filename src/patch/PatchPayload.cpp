@@ -8,7 +8,10 @@
 
 namespace VexaPatch {
 
-PatchPayload::~PatchPayload() { Close(); }
+PatchPayload::~PatchPayload()
+{
+    Close();
+}
 
 void PatchPayload::Close()
 {
@@ -30,16 +33,17 @@ VEXARESULT PatchPayload::Open(const std::wstring& path)
     bool sawHeader = false;
     for (uint64_t offset = 0; offset + PAYLOAD_HEADER_SIZE <= size; offset += PAYLOAD_ALIGNMENT) {
         unsigned char bytes[PAYLOAD_HEADER_SIZE];
-        if (file->SetPosition(offset) != VEXARESULT_OK || file->ReadData(bytes, PAYLOAD_HEADER_SIZE) != VEXARESULT_OK)
+        if (file->SetPosition(offset) != VEXARESULT_OK ||
+            file->ReadData(bytes, PAYLOAD_HEADER_SIZE) != VEXARESULT_OK)
             break;
         if (!HasPayloadMagic(bytes))
             continue;
         sawHeader = true;
         const PayloadHeader header = DecodePayloadHeader(bytes);
         const bool sizeFits = size < (uint64_t(1) << 32) && header.m_totalSize == size;
-        const bool directoryFits = header.m_directoryOffset >= offset + PAYLOAD_HEADER_SIZE &&
-                                   header.m_directoryOffset <= size &&
-                                   header.m_entryCount <= (size - header.m_directoryOffset) / PAYLOAD_ENTRY_SIZE;
+        const bool directoryFits =
+            header.m_directoryOffset >= offset + PAYLOAD_HEADER_SIZE && header.m_directoryOffset <= size &&
+            header.m_entryCount <= (size - header.m_directoryOffset) / PAYLOAD_ENTRY_SIZE;
         if (sizeFits && directoryFits) {
             m_file = std::move(file);
             m_payloadOffset = offset;
@@ -53,7 +57,8 @@ VEXARESULT PatchPayload::Open(const std::wstring& path)
 VEXARESULT PatchPayload::ReadEntry(uint32_t index, PayloadEntry& entry)
 {
     unsigned char bytes[PAYLOAD_ENTRY_SIZE];
-    VEXARESULT result = m_file->SetPosition(m_header->m_directoryOffset + uint64_t(PAYLOAD_ENTRY_SIZE) * index);
+    VEXARESULT result =
+        m_file->SetPosition(m_header->m_directoryOffset + uint64_t(PAYLOAD_ENTRY_SIZE) * index);
     if (result == VEXARESULT_OK)
         result = m_file->ReadData(bytes, PAYLOAD_ENTRY_SIZE);
     if (result == VEXARESULT_OK)
@@ -139,4 +144,4 @@ VEXARESULT PatchPayload::ExtractPatch(const std::string& sourceBuild, const std:
     return VEXARESULT_NOT_FOUND;
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -67,4 +67,4 @@ private:
     std::unique_ptr<PayloadHeader> m_header;
 };
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -13,8 +13,8 @@ namespace VexaPatch {
 
 namespace {
 
-bool WriteAll(const std::wstring& programPath, VexaDataBufferFile& output, const std::vector<PayloadStep>& steps,
-              std::wstring& error)
+bool WriteAll(const std::wstring& programPath, VexaDataBufferFile& output,
+              const std::vector<PayloadStep>& steps, std::wstring& error)
 {
     VexaDataBufferFile program(programPath, ACCESS_MODE_READ);
     if (!program.IsOpen()) {
@@ -25,7 +25,8 @@ bool WriteAll(const std::wstring& programPath, VexaDataBufferFile& output, const
         error = L"cannot copy " + programPath;
         return false;
     }
-    const uint64_t headerOffset = (program.GetSize() + PAYLOAD_ALIGNMENT - 1) / PAYLOAD_ALIGNMENT * PAYLOAD_ALIGNMENT;
+    const uint64_t headerOffset =
+        (program.GetSize() + PAYLOAD_ALIGNMENT - 1) / PAYLOAD_ALIGNMENT * PAYLOAD_ALIGNMENT;
     const std::string padding(headerOffset - program.GetSize(), '\0');
     unsigned char headerBytes[PAYLOAD_HEADER_SIZE] = {};
     if (output.WriteData(padding.data(), static_cast<uint32_t>(padding.size())) != VEXARESULT_OK ||
@@ -41,8 +42,8 @@ bool WriteAll(const std::wstring& programPath, VexaDataBufferFile& output, const
             error = L"cannot read " + step.m_archivePath;
             return false;
         }
-        PayloadEntry entry{step.m_checkPath, step.m_checkChecksum, step.m_sourceBuild, step.m_targetBuild,
-                           output.GetPosition(), archive.GetSize()};
+        PayloadEntry entry{step.m_checkPath,   step.m_checkChecksum, step.m_sourceBuild,
+                           step.m_targetBuild, output.GetPosition(), archive.GetSize()};
         if (VexaUtil::CopyData(output, archive, archive.GetSize()) != VEXARESULT_OK) {
             error = L"cannot copy " + step.m_archivePath;
             return false;
@@ -78,7 +79,7 @@ bool WriteAll(const std::wstring& programPath, VexaDataBufferFile& output, const
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool WritePatchPayload(const std::wstring& programPath, const std::wstring& outputPath,
                        const std::vector<PayloadStep>& steps, std::wstring& error)
@@ -111,4 +112,4 @@ bool WritePatchPayload(const std::wstring& programPath, const std::wstring& outp
     return written;
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

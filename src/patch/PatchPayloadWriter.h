@@ -10,7 +10,8 @@ namespace VexaPatch {
 // One step of a payload: the archive that turns `m_sourceBuild` into `m_targetBuild`, and the
 // installed file (`m_checkPath`, relative, "\" separators) whose MD5 `m_checkChecksum`
 // identifies the source build.
-struct PayloadStep {
+struct PayloadStep
+{
     std::string m_sourceBuild;
     std::string m_targetBuild;
     std::string m_checkPath;
@@ -26,4 +27,4 @@ struct PayloadStep {
 bool WritePatchPayload(const std::wstring& programPath, const std::wstring& outputPath,
                        const std::vector<PayloadStep>& steps, std::wstring& error);
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

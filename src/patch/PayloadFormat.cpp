@@ -42,7 +42,7 @@ bool StoreText(unsigned char* p, size_t size, const std::string& text)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool HasPayloadMagic(const unsigned char (&bytes)[PAYLOAD_HEADER_SIZE])
 {
@@ -93,4 +93,4 @@ bool EncodePayloadEntry(const PayloadEntry& entry, unsigned char (&bytes)[PAYLOA
     return true;
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -21,7 +21,8 @@ inline constexpr size_t PAYLOAD_CHECK_PATH_SIZE = 256;
 inline constexpr size_t PAYLOAD_CHECKSUM_SIZE = 132;
 inline constexpr size_t PAYLOAD_BUILD_SIZE = 32;
 
-struct PayloadHeader {
+struct PayloadHeader
+{
     char m_magic[8] = {};
     uint32_t m_totalSize = 0;
     uint32_t m_entryCount = 0;
@@ -30,7 +31,8 @@ struct PayloadHeader {
 };
 
 // A directory entry with its texts cut at their first NUL (at most 255, 131, 31 and 31 bytes).
-struct PayloadEntry {
+struct PayloadEntry
+{
     std::string m_checkPath;
     std::string m_checkChecksum;
     std::string m_sourceBuild;
@@ -46,4 +48,4 @@ PayloadEntry DecodePayloadEntry(const unsigned char (&bytes)[PAYLOAD_ENTRY_SIZE]
 // False when a text does not fit its field with its terminator.
 bool EncodePayloadEntry(const PayloadEntry& entry, unsigned char (&bytes)[PAYLOAD_ENTRY_SIZE]);
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -10,9 +10,12 @@ namespace VexaPatch {
 
 namespace {
 
-bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
+bool IsSeparator(wchar_t c)
+{
+    return c == L'/' || c == L'\\';
+}
 
-}  // namespace
+} // namespace
 
 bool IsSafeRelativePath(const std::wstring& path)
 {
@@ -57,11 +60,11 @@ bool HasNoLinkBelow(const std::wstring& root, const std::wstring& relative)
         std::error_code error;
         const std::filesystem::file_status status = std::filesystem::symlink_status(current, error);
         if (status.type() == std::filesystem::file_type::not_found)
-            return true;  // nothing deeper exists either
+            return true; // nothing deeper exists either
         if (error || status.type() == std::filesystem::file_type::symlink)
             return false;
     }
     return true;
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -18,4 +18,4 @@ bool IsSafeRelativePath(const std::wstring& path);
 // are fine. `relative` must have passed IsSafeRelativePath. Any thread.
 bool HasNoLinkBelow(const std::wstring& root, const std::wstring& relative);
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

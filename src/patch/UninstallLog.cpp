@@ -67,14 +67,14 @@ void AppendDeleteFileRecord(std::string& data, const std::string& path)
     }
     data.push_back(static_cast<char>(DELETE_FILE_RECORD & 0xFF));
     data.push_back(static_cast<char>(DELETE_FILE_RECORD >> 8));
-    AppendU32(data, 0);  // extra data
+    AppendU32(data, 0); // extra data
     AppendU32(data, static_cast<uint32_t>(lengthField.size() + length + 1));
     data += lengthField;
     data += path;
     data.push_back(static_cast<char>(0xFF));
 }
 
-}  // namespace
+} // namespace
 
 bool ExtendUninstallLog(const std::string& log, const std::vector<std::string>& paths, std::string& extended,
                         std::wstring& fault)
@@ -126,7 +126,8 @@ bool ExtendUninstallLog(const std::string& log, const std::vector<std::string>& 
     records.insert(records.size() - CLOSING_RECORD_SIZE, added);
 
     extended.assign(log, 0, HEADER_SIZE);
-    extended.reserve(HEADER_SIZE + records.size() + (records.size() / BLOCK_DATA_SIZE + 1) * BLOCK_HEADER_SIZE);
+    extended.reserve(HEADER_SIZE + records.size() +
+                     (records.size() / BLOCK_DATA_SIZE + 1) * BLOCK_HEADER_SIZE);
     for (size_t offset = 0; offset < records.size(); offset += BLOCK_DATA_SIZE) {
         const size_t size = std::min(BLOCK_DATA_SIZE, records.size() - offset);
         AppendU32(extended, static_cast<uint32_t>(size));
@@ -152,7 +153,8 @@ bool ExtendUninstallLog(const std::string& log, const std::vector<std::string>& 
 bool UpdateUninstallLog(const std::wstring& installDirectory, const std::wstring& patchFolder)
 {
     std::vector<PatchListEntry> added;
-    const PatchListResult listed = ReadPatchListFile(VexaUtil::JoinPath(patchFolder, ADDED_FILES_LIST), added);
+    const PatchListResult listed =
+        ReadPatchListFile(VexaUtil::JoinPath(patchFolder, ADDED_FILES_LIST), added);
     if (listed == PatchListResult::Damaged)
         return false;
     if (added.empty())
@@ -164,9 +166,10 @@ bool UpdateUninstallLog(const std::wstring& installDirectory, const std::wstring
     {
         VexaDataBufferFile file(logPath, ACCESS_MODE_READ);
         if (!file.IsOpen())
-            return true;  // an installation without the log is left alone
+            return true; // an installation without the log is left alone
         if (file.GetSize() > MAX_LOG_SIZE) {
-            SendStatusMessage(StatusWarning, L"The uninstaller data " + logPath + L" was not updated: it is too large.");
+            SendStatusMessage(StatusWarning,
+                              L"The uninstaller data " + logPath + L" was not updated: it is too large.");
             return true;
         }
         log.resize(static_cast<size_t>(file.GetSize()));
@@ -183,7 +186,8 @@ bool UpdateUninstallLog(const std::wstring& installDirectory, const std::wstring
     std::string extended;
     std::wstring fault;
     if (!ExtendUninstallLog(log, paths, extended, fault)) {
-        SendStatusMessage(StatusWarning, L"The uninstaller data " + logPath + L" was not updated: " + fault + L".");
+        SendStatusMessage(StatusWarning,
+                          L"The uninstaller data " + logPath + L" was not updated: " + fault + L".");
         return true;
     }
 
@@ -193,7 +197,8 @@ bool UpdateUninstallLog(const std::wstring& installDirectory, const std::wstring
     {
         VexaDataBufferFile temp(tempPath, ACCESS_MODE_CREATE);
         if (temp.IsOpen()) {
-            written = temp.WriteData(extended.data(), static_cast<uint32_t>(extended.size())) == VEXARESULT_OK;
+            written =
+                temp.WriteData(extended.data(), static_cast<uint32_t>(extended.size())) == VEXARESULT_OK;
             temp.Flush();
         }
     }
@@ -205,9 +210,10 @@ bool UpdateUninstallLog(const std::wstring& installDirectory, const std::wstring
     if (OS::ReplaceFile(VexaUtil::ToNarrow(VexaUtil::NormalizeSeparators(tempPath)),
                         VexaUtil::ToNarrow(VexaUtil::NormalizeSeparators(logPath))) != 0) {
         VexaUtil::DeleteFile(tempPath);
-        SendStatusMessage(StatusWarning, L"The uninstaller data " + logPath + L" could not be replaced; it was not updated.");
+        SendStatusMessage(StatusWarning, L"The uninstaller data " + logPath +
+                                             L" could not be replaced; it was not updated.");
     }
     return true;
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

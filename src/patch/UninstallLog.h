@@ -37,4 +37,4 @@ bool UpdateUninstallLog(const std::wstring& installDirectory, const std::wstring
 bool ExtendUninstallLog(const std::string& log, const std::vector<std::string>& paths, std::string& extended,
                         std::wstring& fault);
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

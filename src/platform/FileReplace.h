@@ -12,4 +12,4 @@ namespace OS {
 // case both files are as they were.
 int ReplaceFile(const std::string& from, const std::string& to);
 
-}  // namespace OS
+} // namespace OS

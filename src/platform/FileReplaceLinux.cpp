@@ -22,4 +22,4 @@ int ReplaceFile(const std::string& from, const std::string& to)
     return 0;
 }
 
-}  // namespace OS
+} // namespace OS

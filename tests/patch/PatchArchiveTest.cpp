@@ -37,7 +37,8 @@ std::string Stream(const std::string& content)
     compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(content.data()),
              static_cast<uLong>(content.size()));
     packed.resize(size);
-    return U32(1) + U32(static_cast<uint32_t>(packed.size())) + U32(static_cast<uint32_t>(content.size())) + packed;
+    return U32(1) + U32(static_cast<uint32_t>(packed.size())) + U32(static_cast<uint32_t>(content.size())) +
+           packed;
 }
 
 std::string NameStream(const std::u16string& name)
@@ -50,9 +51,18 @@ std::string NameStream(const std::u16string& name)
     return Stream(raw);
 }
 
-std::string Version(uint32_t version = PATCH_ARCHIVE_VERSION) { return U32(version); }
-std::string Directory(const std::u16string& name) { return NameStream(name); }
-std::string File(const std::u16string& name, const std::string& content) { return NameStream(name) + Stream(content); }
+std::string Version(uint32_t version = PATCH_ARCHIVE_VERSION)
+{
+    return U32(version);
+}
+std::string Directory(const std::u16string& name)
+{
+    return NameStream(name);
+}
+std::string File(const std::u16string& name, const std::string& content)
+{
+    return NameStream(name) + Stream(content);
+}
 
 // Every file below `root` by relative path, with its content; directories map to "<dir>".
 std::map<std::string, std::string> Tree(const std::string& root)
@@ -65,7 +75,7 @@ std::map<std::string, std::string> Tree(const std::string& root)
     return tree;
 }
 
-}  // namespace
+} // namespace
 
 TEST(PatchArchive, PackedFolderUnpacksToTheSameTree)
 {
@@ -97,8 +107,8 @@ TEST(PatchArchive, WritesNamesAsTheFormatSays)
     ASSERT_TRUE(PackPatchFolder(folder.Wide("patch"), folder.Wide("patch.zip"), error));
     // Name order, directories before their contents, ".\" names with "\" separators, and an
     // empty file with a stream of no blocks.
-    const std::string expected = Version() + File(u".\\addedFiles.txt", "") + Directory(u".\\data") +
-                                 File(u".\\data\\a.txt", "A");
+    const std::string expected =
+        Version() + File(u".\\addedFiles.txt", "") + Directory(u".\\data") + File(u".\\data\\a.txt", "A");
     EXPECT_EQ(ReadFile(folder / "patch.zip"), expected);
 }
 
@@ -127,13 +137,15 @@ TEST(PatchArchive, UnpacksWellFormedEdgeCases)
 
 TEST(PatchArchive, DamagedArchivesFail)
 {
-    const std::string good = Version() + Directory(u".\\data") + File(u".\\data\\x.txt", std::string(5000, 'x'));
+    const std::string good =
+        Version() + Directory(u".\\data") + File(u".\\data\\x.txt", std::string(5000, 'x'));
     std::string badBlock = good;
     badBlock[badBlock.size() - 3] ^= 0x55;
     const std::pair<const char*, std::string> cases[] = {
         {"version 2", Version(2) + File(u".\\a.txt", "a")},
         {"shorter than the version", "\x01\x00"},
-        {"file before its directory", Version() + File(u".\\data\\Builtin\\x.txt", "x") + Directory(u".\\data\\Builtin")},
+        {"file before its directory",
+         Version() + File(u".\\data\\Builtin\\x.txt", "x") + Directory(u".\\data\\Builtin")},
         {"file without content stream", Version() + NameStream(u".\\a.txt")},
         {"corrupt content", badBlock},
         {"name longer than its stream", Version() + Stream(U32(50) + "ab")},
@@ -190,7 +202,7 @@ TEST(PatchArchive, HostileNamesAreRefusedAndWriteNothingOutside)
         EXPECT_FALSE(std::filesystem::exists(folder / "deep/evil.txt"));
         EXPECT_FALSE(std::filesystem::exists(folder / "evil.txt"));
         EXPECT_FALSE(std::filesystem::exists("/tmp/evil.txt"));
-        EXPECT_EQ(Tree(folder / "deep/out").size(), 1u);  // only the data folder made by the test
+        EXPECT_EQ(Tree(folder / "deep/out").size(), 1u); // only the data folder made by the test
     }
     // A directory name that would leave the folder is refused as well.
     TempFolder folder;
@@ -218,8 +230,10 @@ TEST(PatchArchive, PackRefusesWhatTheFormatCannotCarry)
 {
     const std::pair<const char*, std::function<void(const TempFolder&)>> cases[] = {
         {"file without a dot", [](const TempFolder& f) { WriteFile(f / "patch/data/README", "x"); }},
-        {"directory with a dot", [](const TempFolder& f) { std::filesystem::create_directories(f / "patch/data/v1.2"); }},
-        {"symbolic link", [](const TempFolder& f) {
+        {"directory with a dot",
+         [](const TempFolder& f) { std::filesystem::create_directories(f / "patch/data/v1.2"); }},
+        {"symbolic link",
+         [](const TempFolder& f) {
              WriteFile(f / "patch/a.txt", "x");
              std::filesystem::create_symlink(f / "patch/a.txt", f / "patch/b.txt");
          }},

@@ -13,14 +13,14 @@ namespace {
 
 const std::string A1(32, 'a'), A0(32, 'b'), B1(32, 'c'), B0(32, 'd');
 
-}  // namespace
+} // namespace
 
 TEST(PatchList, ReadsRecordsWithEveryLineEnd)
 {
     TempFolder folder;
     // Mixed CR LF, LF and CR line ends, no terminator on the last line.
-    WriteFile(folder / "list.txt", "Builtin\\route.ka\r\n" + A1 + "\n" + A0 + "\r" + "bin\\Zenthra.exe\r\n" + B1 +
-                                       "\r\n" + B0);
+    WriteFile(folder / "list.txt",
+              "Builtin\\route.ka\r\n" + A1 + "\n" + A0 + "\r" + "bin\\Zenthra.exe\r\n" + B1 + "\r\n" + B0);
     StatusCapture status;
     std::vector<PatchListEntry> entries{PatchListEntry{L"stale", L"", L""}};
     ASSERT_TRUE(ReadPatchList(folder.Wide("list.txt"), entries));
@@ -41,22 +41,28 @@ TEST(PatchList, EmptyFilesAndTrailingBlankLinesHoldNoExtraRecords)
         {"", 0},
         {"\r\n\r\n", 0},
         {"a.txt\n" + A1 + "\n" + A0 + "\n\n\n", 1},
-        {"\xEF\xBB\xBF" "a.txt\n" + A1 + "\n" + A0 + "\n", 1},  // byte order mark
+        {"\xEF\xBB\xBF"
+         "a.txt\n" +
+             A1 + "\n" + A0 + "\n",
+         1}, // byte order mark
     };
     for (const auto& [content, count] : cases) {
         WriteFile(folder / "list.txt", content);
         std::vector<PatchListEntry> entries;
         EXPECT_TRUE(ReadPatchList(folder.Wide("list.txt"), entries)) << content;
         ASSERT_EQ(entries.size(), count) << content;
-        if (count == 1)
+        if (count == 1) {
             EXPECT_EQ(entries[0].m_path, L"a.txt");
+        }
     }
 }
 
 TEST(PatchList, DecodesUtf8Paths)
 {
     TempFolder folder;
-    WriteFile(folder / "list.txt", "Stra\xC3\x9F" "e\\caf\xC3\xA9.txt\n" + A1 + "\n" + A0 + "\n");
+    WriteFile(folder / "list.txt", "Stra\xC3\x9F"
+                                   "e\\caf\xC3\xA9.txt\n" +
+                                       A1 + "\n" + A0 + "\n");
     std::vector<PatchListEntry> entries;
     ASSERT_TRUE(ReadPatchList(folder.Wide("list.txt"), entries));
     ASSERT_EQ(entries.size(), 1u);
@@ -99,7 +105,8 @@ TEST(PatchList, DamagedListsAreRefusedWhole)
         std::vector<PatchListEntry> entries;
         EXPECT_EQ(ReadPatchListFile(folder.Wide("list.txt"), entries), PatchListResult::Damaged) << what;
         EXPECT_TRUE(entries.empty()) << what;
-        EXPECT_TRUE(status.Has(StatusError, L"The patch list " + folder.Wide("list.txt") + L" is damaged")) << what;
+        EXPECT_TRUE(status.Has(StatusError, L"The patch list " + folder.Wide("list.txt") + L" is damaged"))
+            << what;
     }
 }
 

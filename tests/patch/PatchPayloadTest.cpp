@@ -10,8 +10,8 @@
 
 #include <cctype>
 #include <cstring>
-#include <functional>
 #include <filesystem>
+#include <functional>
 
 using namespace VexaPatch;
 using PatchTest::ReadFile;
@@ -60,7 +60,8 @@ protected:
             {"40761", "99999", "bin\\Other.dll", Md5(DLL_40761), m_folder.Wide("three.zip")},
         };
         std::wstring error;
-        ASSERT_TRUE(WritePatchPayload(m_folder.Wide("program"), m_folder.Wide("patcher"), steps, error)) << error;
+        ASSERT_TRUE(WritePatchPayload(m_folder.Wide("program"), m_folder.Wide("patcher"), steps, error))
+            << error;
         m_patcher = ReadFile(m_folder / "patcher");
     }
 
@@ -88,7 +89,7 @@ protected:
     std::string m_patcher;
 };
 
-}  // namespace
+} // namespace
 
 TEST(FileMD5, DigestsWholeFilesAsLowercaseHex)
 {
@@ -100,12 +101,12 @@ TEST(FileMD5, DigestsWholeFilesAsLowercaseHex)
         {"", "d41d8cd98f00b204e9800998ecf8427e"},
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"The quick brown fox jumps over the lazy dog", "9e107d9d372bb6826bd81d3542a419d6"},
-        {large, Md5(large)},  // more than one read
+        {large, Md5(large)}, // more than one read
     };
     for (const auto& [content, digest] : cases) {
         WriteFile(folder / "sub/file.bin", content);
         std::wstring md5;
-        ASSERT_TRUE(ComputeFileMD5(folder.Wide("sub\\file.bin"), md5));  // either separator
+        ASSERT_TRUE(ComputeFileMD5(folder.Wide("sub\\file.bin"), md5)); // either separator
         EXPECT_EQ(md5, Wide(digest));
     }
     std::wstring untouched = L"keep";
@@ -118,14 +119,15 @@ TEST_F(PatchPayloadTest, FindsStepsThatFitAndExtractsThem)
 {
     PatchPayload payload;
     ASSERT_EQ(payload.Open(m_folder.Wide("patcher")), VEXARESULT_OK);
-    EXPECT_EQ(payload.GetPayloadOffset(), 8192u);  // past the decoy at 4096
+    EXPECT_EQ(payload.GetPayloadOffset(), 8192u); // past the decoy at 4096
 
-    EXPECT_EQ(payload.FindApplicableSources(m_folder.Wide("install")), (std::vector<std::string>{"40761", "40761"}));
+    EXPECT_EQ(payload.FindApplicableSources(m_folder.Wide("install")),
+              (std::vector<std::string>{"40761", "40761"}));
     WriteFile(m_folder / "install/bin/Zenthra.exe", EXE_41866);
     std::filesystem::remove(m_folder / "install/bin/Other.dll");
     EXPECT_EQ(payload.FindApplicableSources(m_folder.Wide("install/")), (std::vector<std::string>{"41866"}));
 
-    EXPECT_EQ(payload.GetTargetBuild("40761"), "41866");  // the first of two entries wins
+    EXPECT_EQ(payload.GetTargetBuild("40761"), "41866"); // the first of two entries wins
     EXPECT_EQ(payload.GetTargetBuild("41866"), "42000");
     EXPECT_EQ(payload.GetTargetBuild("4076"), "");
     EXPECT_EQ(payload.GetTargetBuild("407610"), "");
@@ -181,11 +183,11 @@ TEST_F(PatchPayloadTest, FilesThatDoNotHoldAWholePayloadAreRefused)
     }
     WriteFile(m_folder / "decoy", program);
     PatchPayload payload;
-    EXPECT_EQ(payload.Open(m_folder.Wide("decoy")), VEXARESULT_IO_ERROR);  // a header, but not this file's
+    EXPECT_EQ(payload.Open(m_folder.Wide("decoy")), VEXARESULT_IO_ERROR); // a header, but not this file's
     EXPECT_EQ(payload.Open(m_folder.Wide("missing")), VEXARESULT_IO_ERROR);
     ASSERT_EQ(payload.Open(m_folder.Wide("patcher")), VEXARESULT_OK);
     EXPECT_EQ(payload.Open(m_folder.Wide("missing")), VEXARESULT_IO_ERROR);
-    EXPECT_FALSE(payload.IsOpen());  // a failed open closes what was open
+    EXPECT_FALSE(payload.IsOpen()); // a failed open closes what was open
 }
 
 TEST_F(PatchPayloadTest, DirectoryOutsideTheFileIsRefused)
@@ -208,8 +210,8 @@ TEST_F(PatchPayloadTest, DirectoryOutsideTheFileIsRefused)
 TEST_F(PatchPayloadTest, EntriesAreReadWithinTheirBounds)
 {
     // An archive range outside the file is refused before any output is made.
-    for (const auto& [offset, size] : {std::pair<uint64_t, uint64_t>{8192, 1u << 30}, {UINT64_MAX - 5, 10},
-                                       {m_patcher.size() + 1, 0}}) {
+    for (const auto& [offset, size] :
+         {std::pair<uint64_t, uint64_t>{8192, 1u << 30}, {UINT64_MAX - 5, 10}, {m_patcher.size() + 1, 0}}) {
         SetUp();
         RewriteEntry(0, [&](unsigned char* entry) {
             for (int i = 0; i < 8; ++i) {

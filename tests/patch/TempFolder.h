@@ -46,7 +46,10 @@ private:
     std::string m_path;
 };
 
-inline std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+inline std::wstring Wide(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
 
 inline void WriteFile(const std::string& path, const std::string& content)
 {
@@ -92,4 +95,4 @@ private:
     static void Record(int32_t level, const wchar_t* text) { Messages().emplace_back(level, text); }
 };
 
-}  // namespace PatchTest
+} // namespace PatchTest

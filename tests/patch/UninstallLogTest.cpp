@@ -21,7 +21,8 @@ constexpr size_t BLOCK = 4096;
 
 uint32_t Crc(const std::string& bytes, size_t offset, size_t size)
 {
-    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + offset), static_cast<uInt>(size)));
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + offset), static_cast<uInt>(size)));
 }
 
 uint32_t Load(const std::string& bytes, size_t offset)
@@ -71,7 +72,8 @@ std::string MakeLog(const std::string& records, uint32_t recordCount)
     size_t offset = 0;
     do {
         const size_t size = std::min(BLOCK, records.size() - offset);
-        log += U32(static_cast<uint32_t>(size)) + U32(~static_cast<uint32_t>(size)) + U32(Crc(records, offset, size));
+        log += U32(static_cast<uint32_t>(size)) + U32(~static_cast<uint32_t>(size)) +
+               U32(Crc(records, offset, size));
         log.append(records, offset, size);
         offset += size;
     } while (offset < records.size());
@@ -109,11 +111,12 @@ std::string DeleteFileRecord(const std::string& path)
     if (path.size() <= 252)
         lengthField = std::string(1, static_cast<char>(path.size()));
     else if (path.size() <= 65535)
-        lengthField = std::string("\xFD") + static_cast<char>(path.size()) + static_cast<char>(path.size() >> 8);
+        lengthField =
+            std::string("\xFD") + static_cast<char>(path.size()) + static_cast<char>(path.size() >> 8);
     else
         lengthField = "\xFE" + U32(static_cast<uint32_t>(path.size()));
-    return std::string("\x82\x00", 2) + U32(0) + U32(static_cast<uint32_t>(lengthField.size() + path.size() + 1)) +
-           lengthField + path + "\xFF";
+    return std::string("\x82\x00", 2) + U32(0) +
+           U32(static_cast<uint32_t>(lengthField.size() + path.size() + 1)) + lengthField + path + "\xFF";
 }
 
 std::string AddedList(const std::vector<std::string>& paths)
@@ -127,7 +130,10 @@ std::string AddedList(const std::vector<std::string>& paths)
 class UninstallLogTest : public ::testing::Test
 {
 protected:
-    std::string Install(const std::string& relative = "") const { return relative.empty() ? m_root / "install" : m_root / ("install/" + relative); }
+    std::string Install(const std::string& relative = "") const
+    {
+        return relative.empty() ? m_root / "install" : m_root / ("install/" + relative);
+    }
     std::wstring InstallWide() const { return PatchTest::Wide(Install()); }
     std::wstring PatchWide() const { return m_root.Wide("patch"); }
     std::string LogPath() const { return Install("unins000.dat"); }
@@ -140,7 +146,7 @@ protected:
     TempFolder m_root;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(UninstallLogTest, AddsOneDeleteRecordBeforeTheClosingRecord)
 {
@@ -156,7 +162,7 @@ TEST_F(UninstallLogTest, AddsOneDeleteRecordBeforeTheClosingRecord)
     // The installation path gets "/" before the relative path, which keeps its own separators.
     const std::string record = DeleteFileRecord(Install() + "/Builtin\\route.ka");
     EXPECT_EQ(records, oldRecords.substr(0, 72) + record + oldRecords.substr(72));
-    EXPECT_EQ(static_cast<unsigned char>(record[10]), Install().size() + 17);  // one-byte length field
+    EXPECT_EQ(static_cast<unsigned char>(record[10]), Install().size() + 17); // one-byte length field
     EXPECT_EQ(Load(updated, 324), 8u);
     EXPECT_EQ(Load(updated, 328), updated.size());
     EXPECT_EQ(updated.substr(0, 324), log.substr(0, 324));
@@ -168,7 +174,8 @@ TEST_F(UninstallLogTest, KeepsBlocksWholeAtEveryBoundary)
 {
     // Record data sizes around block boundaries: the closing record inside one block, ending
     // exactly at a boundary, or split over two blocks (last block shorter than 28 bytes).
-    const size_t sizes[] = {28, 100, 4000, BLOCK, BLOCK + 10, BLOCK + 27, BLOCK + 28, 2 * BLOCK, 3 * BLOCK - 5};
+    const size_t sizes[] = {28,         100,        4000,      BLOCK,        BLOCK + 10,
+                            BLOCK + 27, BLOCK + 28, 2 * BLOCK, 3 * BLOCK - 5};
     const size_t addedCounts[] = {1, 60};
     for (size_t size : sizes) {
         for (size_t count : addedCounts) {
@@ -224,7 +231,7 @@ TEST_F(UninstallLogTest, LogsItDoesNotUnderstandAreLeftByteIdentical)
         log[offset] = static_cast<char>(log[offset] ^ 0x40);
         return log;
     };
-    std::string shortMiddle = MakeLog(MakeRecords(100), 1);  // a short block followed by another
+    std::string shortMiddle = MakeLog(MakeRecords(100), 1); // a short block followed by another
     shortMiddle += shortMiddle.substr(HEADER);
     Store(shortMiddle, 444, Crc(shortMiddle, 0, 444));
     std::string oversized = good;
@@ -260,7 +267,7 @@ TEST_F(UninstallLogTest, NothingToDoLeavesEverythingAlone)
     const std::string log = MakeLog(MakeRecords(100), 2);
     WriteFile(LogPath(), log);
     {
-        StatusCapture status;  // no addedFiles.txt: its message, and nothing else
+        StatusCapture status; // no addedFiles.txt: its message, and nothing else
         EXPECT_TRUE(UpdateUninstallLog(InstallWide(), PatchWide()));
         EXPECT_TRUE(status.Has(StatusError, L"Could not open: "));
     }

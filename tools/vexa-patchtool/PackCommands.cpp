@@ -36,6 +36,12 @@ bool WantsHelp(int argc, char** argv)
     return false;
 }
 
+int Usage(const char* verb, const char* arguments)
+{
+    std::fprintf(stderr, "vexa-patchtool %s: expects %s (see --help)\n", verb, arguments);
+    return 2;
+}
+
 int Fail(const char* verb, const std::wstring& reason)
 {
     std::fprintf(stderr, "vexa-patchtool %s: %s\n", verb, VexaUtil::ToNarrow(reason).c_str());
@@ -50,7 +56,7 @@ void RememberError(int32_t level, const wchar_t* text)
         g_lastError = text;
 }
 
-}  // namespace
+} // namespace
 
 int RunPack(int argc, char** argv)
 {
@@ -59,8 +65,7 @@ int RunPack(int argc, char** argv)
         return 0;
     }
     if (argc != 3) {
-        std::fputs(PACK_HELP, stderr);
-        return 2;
+        return Usage("pack", "PATCH_DIR ARCHIVE");
     }
     std::wstring error;
     if (!VexaPatch::PackPatchFolder(VexaUtil::ToWide(argv[1]), VexaUtil::ToWide(argv[2]), error))
@@ -75,8 +80,7 @@ int RunUnpack(int argc, char** argv)
         return 0;
     }
     if (argc != 3) {
-        std::fputs(UNPACK_HELP, stderr);
-        return 2;
+        return Usage("unpack", "ARCHIVE DIR");
     }
     const std::wstring archive = VexaUtil::ToWide(argv[1]);
     const std::wstring directory = VexaUtil::ToWide(argv[2]);

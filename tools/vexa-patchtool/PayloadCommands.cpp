@@ -42,13 +42,19 @@ bool WantsHelp(int argc, char** argv)
     return false;
 }
 
+int Usage(const char* verb, const char* arguments)
+{
+    std::fprintf(stderr, "vexa-patchtool %s: expects %s (see --help)\n", verb, arguments);
+    return 2;
+}
+
 int Fail(const char* verb, const std::wstring& reason)
 {
     std::fprintf(stderr, "vexa-patchtool %s: %s\n", verb, VexaUtil::ToNarrow(reason).c_str());
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 int RunPayload(int argc, char** argv)
 {
@@ -57,14 +63,13 @@ int RunPayload(int argc, char** argv)
         return 0;
     }
     if (argc < 9 || (argc - 3) % 6 != 0) {
-        std::fputs(PAYLOAD_HELP, stderr);
-        return 2;
+        return Usage("payload",
+                     "BASE_EXE OUT_EXE --step SOURCE TARGET CHECK_PATH CHECK_FILE ARCHIVE [--step ...]");
     }
     std::vector<VexaPatch::PayloadStep> steps;
     for (int i = 3; i < argc; i += 6) {
         if (std::strcmp(argv[i], "--step") != 0) {
-            std::fputs(PAYLOAD_HELP, stderr);
-            return 2;
+            return Usage("payload", "--step before each group of five step arguments");
         }
         std::wstring md5;
         if (!VexaPatch::ComputeFileMD5(VexaUtil::ToWide(argv[i + 4]), md5))
@@ -95,8 +100,7 @@ int RunInspect(int argc, char** argv)
     if (argc == 4 && std::strcmp(argv[2], "--install") == 0) {
         install = argv[3];
     } else if (argc != 2) {
-        std::fputs(INSPECT_HELP, stderr);
-        return 2;
+        return Usage("inspect", "FILE [--install DIR]");
     }
     VexaPatch::PatchPayload payload;
     const VEXARESULT opened = payload.Open(VexaUtil::ToWide(argv[1]));
@@ -110,10 +114,12 @@ int RunInspect(int argc, char** argv)
         return Fail("inspect", L"the payload directory cannot be read");
 
     std::printf("payload at offset %" PRIu64 ", %zu entries\n", payload.GetPayloadOffset(), entries.size());
-    std::printf("%-12s %-12s %-32s %-32s %s\n", "source", "target", "check path", "check checksum", "archive size");
+    std::printf("%-12s %-12s %-32s %-32s %s\n", "source", "target", "check path", "check checksum",
+                "archive size");
     for (const VexaPatch::PayloadEntry& entry : entries)
-        std::printf("%-12s %-12s %-32s %-32s %" PRIu64 "\n", entry.m_sourceBuild.c_str(), entry.m_targetBuild.c_str(),
-                    entry.m_checkPath.c_str(), entry.m_checkChecksum.c_str(), entry.m_dataSize);
+        std::printf("%-12s %-12s %-32s %-32s %" PRIu64 "\n", entry.m_sourceBuild.c_str(),
+                    entry.m_targetBuild.c_str(), entry.m_checkPath.c_str(), entry.m_checkChecksum.c_str(),
+                    entry.m_dataSize);
     if (install) {
         const std::vector<std::string> sources = payload.FindApplicableSources(VexaUtil::ToWide(install));
         std::printf("applicable to %s:", install);
