@@ -1,0 +1,78 @@
+#include "platform/ElevatedLaunch.h"
+
+#include "platform/CommandLineSplitter.h"
+#include "platform/ProcessSpawn.h"
+
+#include <climits>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace OS {
+
+namespace {
+
+// pkexec's own failures: 126 the authorisation was dismissed or refused, 127 not authorised or
+// the program could not be run.
+constexpr int PKEXEC_DISMISSED = 126;
+constexpr int PKEXEC_NOT_AUTHORISED = 127;
+
+constexpr const char* PASSED_VARIABLES[] = {"VEXA_ROOT",       "TEMP", "DISPLAY", "XAUTHORITY",
+                                            "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "VEXA_DEBUG_OUTPUT",
+                                            "LANG",            "LC_ALL", "LC_MESSAGES"};
+
+std::string AbsoluteProgram(const std::string& program)
+{
+    char resolved[PATH_MAX];
+    if (program.find('/') != std::string::npos) {
+        if (::realpath(program.c_str(), resolved) != nullptr)
+            return resolved;
+        return program;
+    }
+    ssize_t n = ::readlink("/proc/self/exe", resolved, sizeof(resolved) - 1);
+    return n > 0 ? std::string(resolved, static_cast<size_t>(n)) : program;
+}
+
+class PkexecLaunch : public ElevatedLaunch
+{
+public:
+    bool RunElevatedAndWait(const std::string& program, const std::string& parameters) override
+    {
+        SpawnRequest request;
+        request.arguments = ElevatedLaunchArguments(program, parameters);
+        pid_t child = 0;
+        if (SpawnProcess(request, child) != 0)
+            return false;
+        if (WaitForChildEnd(child, WAIT_FOREVER) != WaitOutcome::Ended)
+            return false;
+        int exitCode = 0;
+        int signal = 0;
+        if (!ReapChild(child, exitCode, signal))
+            return false;
+        return signal != 0 || (exitCode != PKEXEC_DISMISSED && exitCode != PKEXEC_NOT_AUTHORISED);
+    }
+};
+
+}  // namespace
+
+std::vector<std::string> ElevatedLaunchArguments(const std::string& program, const std::string& parameters)
+{
+    std::vector<std::string> arguments = {"pkexec", "/usr/bin/env"};
+    for (const char* name : PASSED_VARIABLES) {
+        if (const char* value = std::getenv(name))
+            arguments.push_back(std::string(name) + "=" + value);
+    }
+    arguments.push_back(AbsoluteProgram(program));
+    // The splitter reads the first word as the program name by its own rules; give it a dummy one.
+    std::vector<std::string> split = SplitCommandLine("program " + parameters);
+    if (!split.empty())
+        arguments.insert(arguments.end(), split.begin() + 1, split.end());
+    return arguments;
+}
+
+ElevatedLaunch& SystemElevatedLaunch()
+{
+    static PkexecLaunch launch;
+    return launch;
+}
+
+}  // namespace OS
