@@ -1,13 +1,14 @@
 #include "app/ElevationRelaunch.h"
 
+#include "app/OnExitProgram.h"
 #include "kernel/CrashTrace.h"
+#include "kernel/MessageBoxRequest.h"
 #include "kernel/Messages.h"
 #include "kernel/RunSettings.h"
-#include "kernel/TextConversion.h"
+#include "patch/ProductRegistry.h"
 
+#include <wx/defs.h>
 #include <wx/string.h>
-
-#include <cstdio>
 
 namespace VexaPatch {
 
@@ -20,12 +21,10 @@ std::string ToCommandLineText(const std::wstring& text)
     return std::string(wxString(text).utf8_str());
 }
 
-// The box shown when the relaunch fails, through the process-wide message box of the front end.
+// The box shown when the relaunch fails: OK only, no owner, through the front end's message box.
 void ShowProcessMessageBox(const std::wstring& text, const std::wstring& caption)
 {
-    // Until the process-wide message-box hook exists, the failure goes to standard error.
-    std::string line = VexaUtil::ToNarrow(caption) + ": " + VexaUtil::ToNarrow(text) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    RequestMessageBox(text, caption, wxOK, wxOK);
 }
 
 }  // namespace
@@ -63,7 +62,9 @@ std::string BuildRelaunchParameters(const RelaunchState& state)
 
 bool ElevationRelaunch(const std::string& program, const RelaunchState& state, const RelaunchServices& services)
 {
-    if (!services.hasWriteAccess || services.hasWriteAccess(state.installPath))
+    const bool writable = services.hasWriteAccess ? services.hasWriteAccess(state.installPath)
+                                                  : TestWriteAccess(state.installPath);
+    if (writable)
         return false;
     const std::string parameters = BuildRelaunchParameters(state);
     VexaUtil::CrashTrace("parm: %s", parameters.c_str());
@@ -79,6 +80,13 @@ bool ElevationRelaunch(const std::string& program, const RelaunchState& state, c
     if (services.runOnExitProgram)
         services.runOnExitProgram();
     return true;
+}
+
+bool ElevationRelaunch(const std::string& program, const std::wstring& onExitProgram, bool onExitRequested)
+{
+    RelaunchServices services;
+    services.runOnExitProgram = [&] { RunOnExitProgram(onExitProgram, onExitRequested); };
+    return ElevationRelaunch(program, RelaunchStateFrom(RunSettings::Get()), services);
 }
 
 }  // namespace VexaPatch

@@ -36,9 +36,9 @@ std::string BuildRelaunchParameters(const RelaunchState& state);
 // The services the relaunch uses; start-up passes the real ones, tests their own.
 struct RelaunchServices
 {
-    // The write-access test of the installation directory; empty counts as passing.
+    // The write-access test of the installation directory; empty: TestWriteAccess.
     std::function<bool(const std::wstring& installPath)> hasWriteAccess;
-    // Shows an OK-only box with no owner window; empty: the process-wide message box.
+    // Shows an OK-only box with no owner window; empty: RequestMessageBox, the front end's box.
     std::function<void(const std::wstring& text, const std::wstring& caption)> showMessageBox;
     // Runs the onexit program, as the application's exit would.
     std::function<void()> runOnExitProgram;
@@ -52,5 +52,9 @@ struct RelaunchServices
 // Either way it then runs the onexit program and returns true: the caller exits now.
 // User-interface thread, before the main window exists; blocks while the elevated copy runs.
 bool ElevationRelaunch(const std::string& program, const RelaunchState& state, const RelaunchServices& services);
+
+// What start-up calls: the process-wide run settings, the real write-access test, message box and
+// pkexec, and the application's onexit program (app/OnExitProgram.h).
+bool ElevationRelaunch(const std::string& program, const std::wstring& onExitProgram, bool onExitRequested);
 
 }  // namespace VexaPatch

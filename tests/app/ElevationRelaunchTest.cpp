@@ -1,10 +1,12 @@
 #include "app/ElevationRelaunch.h"
+#include "kernel/MessageBoxRequest.h"
 #include "kernel/Messages.h"
 #include "support/FakeProgram.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <wx/defs.h>
 
 namespace {
 
@@ -121,7 +123,20 @@ TEST(ElevationRelaunch, GrantedOrRefusedTheFirstCopyExits)
     }
 }
 
-// The real launcher with a pkexec that refuses, put first on PATH: the failure box, then onexit.
+Observed g_hookSeen;
+long g_hookStyle = 0;
+
+int RecordingMessageBox(const std::wstring& text, const std::wstring& caption, long style)
+{
+    ++g_hookSeen.boxes;
+    g_hookSeen.text = text;
+    g_hookSeen.caption = caption;
+    g_hookStyle = style;
+    return wxOK;
+}
+
+// The real launcher with a pkexec that refuses, put first on PATH, and the front end's message box:
+// the failure box once, then the onexit program.
 TEST(ElevationRelaunch, RefusingPkexecShowsTheBoxOnce)
 {
     char pattern[] = "/tmp/vexa-relaunch-XXXXXX";
@@ -130,16 +145,22 @@ TEST(ElevationRelaunch, RefusingPkexecShowsTheBoxOnce)
     std::filesystem::path program =
         TestSupport::WriteScript(dir, "moxen-patcher", "touch \"" + (dir / "ran").string() + "\"\n");
     Observed seen;
+    VexaPatch::RelaunchServices services = ServicesFor(seen, false, nullptr);
+    services.showMessageBox = nullptr;
+    VexaPatch::SetMessageBoxHook(RecordingMessageBox);
     {
         TestSupport::ScopedPath path(dir.string() + ":/usr/bin:/bin");
         testing::internal::CaptureStdout();
-        EXPECT_TRUE(VexaPatch::ElevationRelaunch(program.string(), REPAIR, ServicesFor(seen, false, nullptr)));
+        EXPECT_TRUE(VexaPatch::ElevationRelaunch(program.string(), REPAIR, services));
         testing::internal::GetCapturedStdout();
     }
+    VexaPatch::SetMessageBoxHook(nullptr);
     EXPECT_TRUE(std::filesystem::exists(dir / "asked"));
     EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
-    EXPECT_EQ(seen.boxes, 1);
-    EXPECT_EQ(seen.caption, VexaPatch::LoadMessage(134));
+    EXPECT_EQ(g_hookSeen.boxes, 1);
+    EXPECT_EQ(g_hookSeen.text, VexaPatch::LoadMessage(132));
+    EXPECT_EQ(g_hookSeen.caption, VexaPatch::LoadMessage(134));
+    EXPECT_EQ(g_hookStyle, static_cast<long>(wxOK));
     EXPECT_EQ(seen.onExitRuns, 1);
     std::filesystem::remove_all(dir);
 }
