@@ -20,6 +20,9 @@ namespace {
 
 // Nothing a writer makes is longer than the bound of its largest block.
 const uLong MAX_COMPRESSED_LENGTH = compressBound(MAX_BLOCK_LENGTH);
+// Deflate cannot expand one byte into more than 1032 (a 258-byte match in two bits), so a block
+// that claims more cannot be real and is refused before its room is allocated.
+constexpr uint64_t MAX_EXPANSION = 1032;
 
 uint32_t GetLE32(const uint8_t* bytes)
 {
@@ -76,7 +79,7 @@ private:
     size_t m_size = 0;
 };
 
-}  // namespace
+} // namespace
 
 VEXARESULT CompressData(VexaDataBuffer& destination, VexaDataBuffer& source)
 {
@@ -93,7 +96,8 @@ VEXARESULT CompressData(VexaDataBuffer& destination, VexaDataBuffer& source)
     uint64_t end = destination.GetPosition();
     VEXARESULT result = VEXARESULT_OK;
     while (source.GetPosition() < source.GetSize()) {
-        uint32_t chunk = uint32_t(std::min<uint64_t>(source.GetSize() - source.GetPosition(), MAX_BLOCK_LENGTH));
+        uint32_t chunk =
+            uint32_t(std::min<uint64_t>(source.GetSize() - source.GetPosition(), MAX_BLOCK_LENGTH));
         uLong bound = compressBound(chunk);
         const uint8_t* data = sourceInMemory ? MemoryAtPosition(source) : input.Get(chunk);
         uint8_t* block = output.Get(8 + size_t(bound));
@@ -158,7 +162,8 @@ VEXARESULT DecompressData(VexaDataBuffer& destination, VexaDataBuffer& source)
         }
         const uint32_t sourceLength = GetLE32(header);
         const uint32_t length = GetLE32(header + 4);
-        if (length > MAX_BLOCK_LENGTH || sourceLength > MAX_COMPRESSED_LENGTH || sourceLength > Remaining(source)) {
+        if (length > MAX_BLOCK_LENGTH || sourceLength > MAX_COMPRESSED_LENGTH ||
+            sourceLength > Remaining(source) || length > uint64_t(sourceLength) * MAX_EXPANSION) {
             TraceA("VexaUtil::DecompressData> block refused: srcLen=%u, dstLen=%u", sourceLength, length);
             return VEXARESULT_END_OF_DATA;
         }
@@ -210,4 +215,4 @@ VEXARESULT DecompressData(VexaDataBuffer& destination, VexaDataBuffer& source)
     return VEXARESULT_OK;
 }
 
-}  // namespace VexaUtil
+} // namespace VexaUtil

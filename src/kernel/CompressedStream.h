@@ -25,11 +25,11 @@ VEXARESULT CompressData(VexaDataBuffer& destination, VexaDataBuffer& source);
 
 // Reads one stream at the source's position and writes the decoded bytes at the destination's
 // position, which is left after them. The source is untrusted: a block that claims more than
-// MAX_BLOCK_LENGTH decoded bytes, or more compressed bytes than a writer can make or than the
-// source has left, is refused with VEXARESULT_END_OF_DATA before anything is allocated; a stream
-// that ends early returns the failing read's result. Data that zlib rejects gives
-// VEXARESULT_FAILED, data that decodes to another length than recorded VEXARESULT_END_OF_DATA
-// (both with trace lines). Blocks before the failing one have already been written.
+// MAX_BLOCK_LENGTH decoded bytes or more than its compressed bytes can hold, or more compressed
+// bytes than a writer can make or than the source has left, is refused with VEXARESULT_END_OF_DATA before
+// anything is allocated; a stream that ends early returns the failing read's result. Data that zlib rejects
+// gives VEXARESULT_FAILED, data that decodes to another length than recorded VEXARESULT_END_OF_DATA (both
+// with trace lines). Blocks before the failing one have already been written.
 VEXARESULT DecompressData(VexaDataBuffer& destination, VexaDataBuffer& source);
 
-}  // namespace VexaUtil
+} // namespace VexaUtil

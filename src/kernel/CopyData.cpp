@@ -28,7 +28,7 @@ VEXARESULT CopyThrough(VexaDataBuffer& destination, VexaDataBuffer& source, uint
     return VEXARESULT_OK;
 }
 
-}  // namespace
+} // namespace
 
 VEXARESULT CopyData(VexaDataBuffer& destination, VexaDataBuffer& source, uint64_t count)
 {
@@ -54,4 +54,4 @@ VEXARESULT CopyRemaining(VexaDataBuffer& destination, VexaDataBuffer& source)
     return CopyData(destination, source, size > position ? size - position : 0);
 }
 
-}  // namespace VexaUtil
+} // namespace VexaUtil

@@ -16,4 +16,4 @@ VEXARESULT CopyData(VexaDataBuffer& destination, VexaDataBuffer& source, uint64_
 // CopyData of everything from the source's position to its end.
 VEXARESULT CopyRemaining(VexaDataBuffer& destination, VexaDataBuffer& source);
 
-}  // namespace VexaUtil
+} // namespace VexaUtil

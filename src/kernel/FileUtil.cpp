@@ -21,12 +21,21 @@ namespace VexaUtil {
 
 namespace {
 
-bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
+bool IsSeparator(wchar_t c)
+{
+    return c == L'/' || c == L'\\';
+}
 
 // The narrow path handed to the system.
-std::string SystemPath(const std::wstring& path) { return ToNarrow(NormalizeSeparators(path)); }
+std::string SystemPath(const std::wstring& path)
+{
+    return ToNarrow(NormalizeSeparators(path));
+}
 
-size_t LastSeparator(const std::wstring& path) { return path.find_last_of(L"/\\"); }
+size_t LastSeparator(const std::wstring& path)
+{
+    return path.find_last_of(L"/\\");
+}
 
 // Position of the "." that starts the extension, or npos.
 size_t ExtensionDot(const std::wstring& path)
@@ -123,7 +132,7 @@ uint32_t MonotonicMilliseconds()
     return uint32_t(uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000);
 }
 
-}  // namespace
+} // namespace
 
 std::wstring NormalizeSeparators(const std::wstring& path)
 {
@@ -199,7 +208,10 @@ bool ClearReadOnly(const std::wstring& path)
     return chmod(systemPath.c_str(), (info.st_mode & 07777) | S_IWUSR) == 0;
 }
 
-bool FileExists(const std::wstring& path) { return access(SystemPath(path).c_str(), F_OK) == 0; }
+bool FileExists(const std::wstring& path)
+{
+    return access(SystemPath(path).c_str(), F_OK) == 0;
+}
 
 VEXARESULT GetFileSize(const std::wstring& path, uint64_t& size)
 {
@@ -293,11 +305,11 @@ VEXARESULT ListDirectory(const std::wstring& directory, std::set<std::wstring>& 
         if (name == "." || name == "..") {
             continue;
         }
-        entries.insert(ToWide(path.empty() || path.back() == '/' ? path + entry->d_name
-                                                                  : path + "/" + entry->d_name));
+        entries.insert(
+            ToWide(path.empty() || path.back() == '/' ? path + entry->d_name : path + "/" + entry->d_name));
     }
     closedir(listing);
     return VEXARESULT_OK;
 }
 
-}  // namespace VexaUtil
+} // namespace VexaUtil

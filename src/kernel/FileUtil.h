@@ -67,4 +67,4 @@ std::wstring MakeTempFileName(const std::wstring& directory);
 // VEXARESULT_OK, or VEXARESULT_NOT_FOUND (entries empty) when the directory cannot be listed.
 VEXARESULT ListDirectory(const std::wstring& directory, std::set<std::wstring>& entries);
 
-}  // namespace VexaUtil
+} // namespace VexaUtil

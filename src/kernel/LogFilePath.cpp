@@ -15,7 +15,7 @@ std::wstring g_logDirectory;
 std::wstring g_logDefaultSubDirectory;
 bool g_logOverwrite = false;
 
-}  // namespace
+} // namespace
 
 void SetLogDirectory(const std::wstring& directory, const std::wstring& defaultSubDirectory)
 {
@@ -66,4 +66,4 @@ void MakeLogFilePath(const std::wstring& fileName, const std::wstring& subDirect
     }
 }
 
-}  // namespace Kiln
+} // namespace Kiln

@@ -19,4 +19,4 @@ void SetLogOverwrite(bool overwrite);
 // fileName has no extension) is used.
 void MakeLogFilePath(const std::wstring& fileName, const std::wstring& subDirectory, std::wstring& result);
 
-}  // namespace Kiln
+} // namespace Kiln

@@ -24,4 +24,4 @@ int PathStatus(const std::wstring& path)
     }
 }
 
-}  // namespace Kiln
+} // namespace Kiln

@@ -10,4 +10,4 @@ namespace Kiln {
 // separate. The patcher mounts no engine archives, so every path is looked up on disk. Any thread.
 int PathStatus(const std::wstring& path);
 
-}  // namespace Kiln
+} // namespace Kiln

@@ -36,7 +36,7 @@ std::FILE* Open(const std::string& path, int32_t accessMode)
     }
 }
 
-}  // namespace
+} // namespace
 
 VexaDataBufferFile::VexaDataBufferFile(const std::wstring& path, int32_t accessMode)
     : m_accessMode(accessMode), m_path(path)
@@ -70,7 +70,10 @@ bool VexaDataBufferFile::CanRead() const
     return m_accessMode == ACCESS_MODE_READ || m_accessMode == ACCESS_MODE_READ_WRITE;
 }
 
-bool VexaDataBufferFile::CanWrite() const { return m_accessMode != ACCESS_MODE_READ; }
+bool VexaDataBufferFile::CanWrite() const
+{
+    return m_accessMode != ACCESS_MODE_READ;
+}
 
 VEXARESULT VexaDataBufferFile::SetPosition(uint64_t position)
 {
@@ -90,7 +93,8 @@ VEXARESULT VexaDataBufferFile::SetSize(uint64_t size)
         return VEXARESULT_INVALID_STATE;
     }
     // Buffered bytes must reach the file first, or they would land after the cut.
-    if (size > uint64_t(INT64_MAX) || std::fflush(m_file) != 0 || ftruncate(fileno(m_file), off_t(size)) != 0) {
+    if (size > uint64_t(INT64_MAX) || std::fflush(m_file) != 0 ||
+        ftruncate(fileno(m_file), off_t(size)) != 0) {
         return VEXARESULT_IO_ERROR;
     }
     VEXARESULT result = SetPosition(std::min(m_position, size));

@@ -9,9 +9,12 @@ namespace {
 
 constexpr uint64_t MAX_SIZE = std::numeric_limits<uint32_t>::max();
 
-}  // namespace
+} // namespace
 
-VexaDataBufferMemoryDynamic::~VexaDataBufferMemoryDynamic() { std::free(m_data); }
+VexaDataBufferMemoryDynamic::~VexaDataBufferMemoryDynamic()
+{
+    std::free(m_data);
+}
 
 bool VexaDataBufferMemoryDynamic::Reserve(uint64_t capacity)
 {

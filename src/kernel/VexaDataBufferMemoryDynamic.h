@@ -1,7 +1,8 @@
 // VexaDataBufferMemoryDynamic: a growable byte array with a position.
 //
-// Growth through SetSize fills the new bytes with zero; the position never passes the size. Sizes are limited to 32 bits; a request beyond that, or memory running out, gives
-// VEXARESULT_FAILED and leaves the buffer as it was. Shrinking keeps the memory for reuse.
+// Growth through SetSize fills the new bytes with zero; the position never passes the size. Sizes are limited
+// to 32 bits; a request beyond that, or memory running out, gives VEXARESULT_FAILED and leaves the buffer as
+// it was. Shrinking keeps the memory for reuse.
 #pragma once
 
 #include "kernel/VexaDataBuffer.h"

@@ -29,7 +29,8 @@ std::unique_ptr<VexaDataBufferMemoryStatic> VexaDataBufferMemoryStatic::Adopt(vo
                                                            VexaDataBufferMemoryStatic(block, size, true));
 }
 
-std::unique_ptr<VexaDataBufferMemoryStatic> VexaDataBufferMemoryStatic::CopyOf(const void* data, uint32_t size)
+std::unique_ptr<VexaDataBufferMemoryStatic> VexaDataBufferMemoryStatic::CopyOf(const void* data,
+                                                                               uint32_t size)
 {
     // One byte at least, so that an empty copy is still a valid block.
     void* block = std::malloc(std::max<size_t>(size, 1));
@@ -77,7 +78,10 @@ std::unique_ptr<VexaDataBufferMemoryStatic> VexaDataBufferMemoryStatic::ReadRema
     return buffer;
 }
 
-VEXARESULT VexaDataBufferMemoryStatic::SetSize(uint64_t) { return VEXARESULT_NOT_PERMITTED; }
+VEXARESULT VexaDataBufferMemoryStatic::SetSize(uint64_t)
+{
+    return VEXARESULT_NOT_PERMITTED;
+}
 
 VEXARESULT VexaDataBufferMemoryStatic::SetPosition(uint64_t position)
 {

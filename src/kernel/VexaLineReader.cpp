@@ -5,7 +5,7 @@ namespace {
 constexpr char CR = '\r';
 constexpr char LF = '\n';
 
-}  // namespace
+} // namespace
 
 VEXARESULT VexaLineReader::Fail(VEXARESULT result)
 {

@@ -17,4 +17,4 @@ int ProbeExclusiveWrite(const std::string& path);
 // copied (with its permission bits) and then removed. Returns 0 or the errno value of the failure.
 int MoveNoReplace(const std::string& from, const std::string& to);
 
-}  // namespace OS
+} // namespace OS

@@ -74,7 +74,7 @@ int CopyAcrossFileSystems(const std::string& from, const std::string& to)
     return unlink(from.c_str()) == 0 ? 0 : errno;
 }
 
-}  // namespace
+} // namespace
 
 int ProbeExclusiveWrite(const std::string& path)
 {
@@ -113,4 +113,4 @@ int MoveNoReplace(const std::string& from, const std::string& to)
     return error;
 }
 
-}  // namespace OS
+} // namespace OS

@@ -40,7 +40,10 @@ std::string Block(const std::string& zlib, uint32_t decodedLength)
     return LE32(uint32_t(zlib.size())) + LE32(decodedLength) + zlib;
 }
 
-std::string Block(const std::string& data) { return Block(Zlib(data), uint32_t(data.size())); }
+std::string Block(const std::string& data)
+{
+    return Block(Zlib(data), uint32_t(data.size()));
+}
 
 std::string Random(size_t size, uint32_t seed)
 {
@@ -154,15 +157,20 @@ TEST(CompressedStream, RefusesMalformedStreams)
         {"truncated block header", LE32(1) + LE32(5), VEXARESULT_END_OF_DATA, "", true},
         {"truncated block", LE32(1) + Block(hello, 5).substr(0, 12), VEXARESULT_END_OF_DATA, ""},
         {"more blocks counted than present", LE32(3) + good, VEXARESULT_END_OF_DATA, "good ", true},
-        {"compressed length beyond the source", LE32(1) + LE32(1000) + LE32(5) + hello, VEXARESULT_END_OF_DATA, ""},
+        {"compressed length beyond the source", LE32(1) + LE32(1000) + LE32(5) + hello,
+         VEXARESULT_END_OF_DATA, ""},
         {"compressed length 4 GiB", LE32(1) + LE32(0xFFFFFFFF) + LE32(5) + hello, VEXARESULT_END_OF_DATA, ""},
         {"decoded length above 256 MiB", LE32(1) + Block(hello, VexaUtil::MAX_BLOCK_LENGTH + 1),
          VEXARESULT_END_OF_DATA, ""},
+        {"decoded length beyond what the data can hold",
+         LE32(1) + Block(hello, uint32_t(hello.size()) * 1032 + 1), VEXARESULT_END_OF_DATA, ""},
         {"decoded length 4 GiB", LE32(2) + good + Block(hello, 0xFFFFFFFF), VEXARESULT_END_OF_DATA, "good "},
-        {"decodes to fewer bytes than recorded", LE32(2) + good + Block(hello, 6), VEXARESULT_END_OF_DATA, "good "},
+        {"decodes to fewer bytes than recorded", LE32(2) + good + Block(hello, 6), VEXARESULT_END_OF_DATA,
+         "good "},
         {"decodes to more bytes than recorded", LE32(1) + Block(hello, 4), VEXARESULT_FAILED, ""},
         {"corrupt zlib data", LE32(2) + good + Block(corrupt, 5), VEXARESULT_FAILED, "good "},
-        {"empty zlib data", LE32(1) + Block("", 5), VEXARESULT_FAILED, ""},
+        {"empty zlib data", LE32(1) + Block("", 0), VEXARESULT_FAILED, ""},
+        {"nothing to decode from", LE32(1) + Block("", 5), VEXARESULT_END_OF_DATA, ""},
         {"not zlib at all", LE32(1) + Block("hello", 5), VEXARESULT_FAILED, ""},
     };
     for (const Case& c : cases) {
@@ -235,4 +243,4 @@ TEST(CompressedStream, LargestBlockSplits)
     EXPECT_EQ(decoded.GetData()[VexaUtil::MAX_BLOCK_LENGTH + 2], 'Z');
 }
 
-}  // namespace
+} // namespace

@@ -43,13 +43,15 @@ void WriteFile(const std::string& path, const std::string& content)
 struct Kind
 {
     const char* name;
-    std::function<std::unique_ptr<VexaDataBuffer>(const TempDirectory&, const std::vector<uint8_t>&, size_t room)>
+    std::function<std::unique_ptr<VexaDataBuffer>(const TempDirectory&, const std::vector<uint8_t>&,
+                                                  size_t room)>
         make;
 };
 
 const Kind KINDS[] = {
     {"file",
-     [](const TempDirectory& dir, const std::vector<uint8_t>& content, size_t) -> std::unique_ptr<VexaDataBuffer> {
+     [](const TempDirectory& dir, const std::vector<uint8_t>& content,
+        size_t) -> std::unique_ptr<VexaDataBuffer> {
          static int counter = 0;
          std::string path = dir.Path("buffer" + std::to_string(++counter));
          WriteFile(path, std::string(content.begin(), content.end()));
@@ -59,14 +61,16 @@ const Kind KINDS[] = {
          return buffer;
      }},
     {"dynamic",
-     [](const TempDirectory&, const std::vector<uint8_t>& content, size_t) -> std::unique_ptr<VexaDataBuffer> {
+     [](const TempDirectory&, const std::vector<uint8_t>& content,
+        size_t) -> std::unique_ptr<VexaDataBuffer> {
          auto buffer = std::make_unique<VexaDataBufferMemoryDynamic>();
          EXPECT_EQ(buffer->WriteData(content.data(), uint32_t(content.size())), VEXARESULT_OK);
          EXPECT_EQ(buffer->SetPosition(0), VEXARESULT_OK);
          return buffer;
      }},
     {"static",
-     [](const TempDirectory&, const std::vector<uint8_t>& content, size_t room) -> std::unique_ptr<VexaDataBuffer> {
+     [](const TempDirectory&, const std::vector<uint8_t>& content,
+        size_t room) -> std::unique_ptr<VexaDataBuffer> {
          std::vector<uint8_t> block = content;
          block.resize(std::max(content.size(), room));
          return VexaDataBufferMemoryStatic::CopyOf(block.data(), uint32_t(block.size()));
@@ -118,7 +122,8 @@ TEST(DataBuffer, ShortTransfersAdvanceByWhatMoved)
         VEXARESULT shortRead;
     };
     // File reads past the end are I/O errors; memory reads past the end are end-of-data.
-    const Case cases[] = {{"file", VEXARESULT_IO_ERROR}, {"dynamic", VEXARESULT_END_OF_DATA},
+    const Case cases[] = {{"file", VEXARESULT_IO_ERROR},
+                          {"dynamic", VEXARESULT_END_OF_DATA},
                           {"static", VEXARESULT_END_OF_DATA}};
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].kind);
@@ -138,9 +143,10 @@ TEST(DataBuffer, ShortTransfersAdvanceByWhatMoved)
     EXPECT_EQ(fixed->GetPosition(), 10u);
     EXPECT_EQ(fixed->SetSize(20), VEXARESULT_NOT_PERMITTED);
     EXPECT_EQ(fixed->GetSize(), 10u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(
-                              static_cast<VexaDataBufferMemoryStatic&>(*fixed).GetData() + 7), 3),
-              "abc");
+    EXPECT_EQ(
+        std::string(
+            reinterpret_cast<const char*>(static_cast<VexaDataBufferMemoryStatic&>(*fixed).GetData() + 7), 3),
+        "abc");
 }
 
 TEST(DataBuffer, MemoryPositionsStayInsideTheSize)
@@ -286,7 +292,7 @@ TEST(DataBufferFile, ReadWriteSwitchingResizeAndBackslashPaths)
     char two[2];
     ASSERT_EQ(file.ReadData(two, 2), VEXARESULT_OK);
     EXPECT_EQ(std::string(two, 2), "cd");
-    ASSERT_EQ(file.WriteData("XY", 2), VEXARESULT_OK); // at 4, right after the read
+    ASSERT_EQ(file.WriteData("XY", 2), VEXARESULT_OK);     // at 4, right after the read
     ASSERT_EQ(file.ReadData(two, 1), VEXARESULT_IO_ERROR); // at the end
     EXPECT_EQ(file.GetPosition(), 6u);
 
@@ -358,4 +364,4 @@ TEST(CopyData, StopsAtTheFirstFailure)
     EXPECT_EQ(tail.GetSize(), 10u);
 }
 
-}  // namespace
+} // namespace

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -259,4 +259,4 @@ TEST(FileUtil, LogFilePathsNeverOverwriteUnlessAsked)
     EXPECT_EQ(path, L"name.txt");
 }
 
-}  // namespace
+} // namespace

@@ -1,6 +1,6 @@
+#include "kernel/VexaLineReader.h"
 #include "kernel/VexaDataBufferFile.h"
 #include "kernel/VexaDataBufferMemoryStatic.h"
-#include "kernel/VexaLineReader.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -90,11 +90,12 @@ TEST(VexaLineReader, ReadsFilesWithTheirOwnEndCode)
     TempDirectory dir;
     std::ofstream(dir.Path("list.txt"), std::ios::binary) << "first\r\nsecond";
     VexaDataBufferFile file(dir.WidePath("list.txt"), ACCESS_MODE_READ);
-    EXPECT_EQ(ReadAll(file), (std::vector<Line>{{"first", OK, OK},
-                                                {"second", VEXARESULT_IO_ERROR, VEXARESULT_IO_ERROR}}));
+    EXPECT_EQ(ReadAll(file),
+              (std::vector<Line>{{"first", OK, OK}, {"second", VEXARESULT_IO_ERROR, VEXARESULT_IO_ERROR}}));
 
     VexaDataBufferFile missing(dir.WidePath("missing.txt"), ACCESS_MODE_READ);
-    EXPECT_EQ(ReadAll(missing), (std::vector<Line>{{"", VEXARESULT_INVALID_STATE, VEXARESULT_INVALID_STATE}}));
+    EXPECT_EQ(ReadAll(missing),
+              (std::vector<Line>{{"", VEXARESULT_INVALID_STATE, VEXARESULT_INVALID_STATE}}));
 }
 
-}  // namespace
+} // namespace
