@@ -15,7 +15,7 @@ class VexaLineReader
 {
 public:
     // Lines are untrusted: one that reaches this many bytes without a terminator ends the reading.
-    static constexpr size_t MAX_LINE_LENGTH = 65536;
+    static constexpr size_t MAX_LINE_LENGTH = 32768;
 
     // The buffer must outlive the reader; reading starts at its position.
     explicit VexaLineReader(VexaDataBuffer& buffer) : m_buffer(&buffer) {}
