@@ -1,0 +1,25 @@
+// Debugger output, the stand-in for OutputDebugStringA. The text goes to the file that the
+// environment variable VEXA_DEBUG_OUTPUT names (appended), else to standard error when that is a
+// terminal, else nowhere. Tests can switch in a sink of their own. Any thread; writes are not
+// serialised here (the trace holds its lock around them). Failures are ignored.
+#pragma once
+
+#include <string_view>
+
+namespace OS {
+
+class DebugOutputSink
+{
+public:
+    virtual ~DebugOutputSink() = default;
+    virtual void Write(std::string_view text) = 0;
+};
+
+// Writes the text unchanged (no line end is added).
+void OutputDebugText(std::string_view text);
+
+// Makes `sink` receive all debugger output from now on; null restores the system's. Returns the sink
+// that was installed before (null for the system's). The caller keeps the sink alive while installed.
+DebugOutputSink* SetDebugOutputSink(DebugOutputSink* sink);
+
+} // namespace OS

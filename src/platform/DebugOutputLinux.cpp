@@ -1,0 +1,46 @@
+#include "platform/DebugOutput.h"
+
+#include "platform/SafeWrite.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace OS {
+
+namespace {
+
+std::atomic<DebugOutputSink*> g_debugOutputSink{nullptr};
+
+void WriteToSystem(std::string_view text)
+{
+    const char* path = std::getenv("VEXA_DEBUG_OUTPUT");
+    if (path != nullptr && *path != '\0') {
+        const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            WriteWithoutSignal(fd, text, 0);
+            close(fd);
+        }
+        return;
+    }
+    if (isatty(STDERR_FILENO) == 1)
+        WriteWithoutSignal(STDERR_FILENO, text, 0);
+}
+
+} // namespace
+
+void OutputDebugText(std::string_view text)
+{
+    if (DebugOutputSink* sink = g_debugOutputSink.load())
+        sink->Write(text);
+    else
+        WriteToSystem(text);
+}
+
+DebugOutputSink* SetDebugOutputSink(DebugOutputSink* sink)
+{
+    return g_debugOutputSink.exchange(sink);
+}
+
+} // namespace OS
