@@ -1,6 +1,6 @@
 #include "kernel/OSThread.h"
 
-#include "kernel/AssertionFailure.h"
+#include "kernel/Assert.h"
 #include "kernel/OSException.h"
 
 namespace OS {
@@ -14,8 +14,8 @@ void Thread::DropEndedThread()
 {
     if (m_threadhandle == nullptr)
         return;
-    if (WaitHandle(m_threadhandle, 0) != WAIT_OBJECT_0)
-        VexaUtil::FailAssertion("WaitForSingleObject(m_threadhandle, 0) == WAIT_OBJECT_0");
+    VexaUtil::Assert(WaitHandle(m_threadhandle, 0) == WAIT_OBJECT_0,
+                     "WaitForSingleObject(m_threadhandle, 0) == WAIT_OBJECT_0");
     CloseObjectHandle(m_threadhandle);
     m_threadhandle = nullptr;
 }

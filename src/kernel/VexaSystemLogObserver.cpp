@@ -1,6 +1,6 @@
 #include "kernel/VexaSystemLogObserver.h"
 
-#include "kernel/AssertionFailure.h"
+#include "kernel/Assert.h"
 #include "kernel/Trace.h"
 
 #include <set>
@@ -29,10 +29,9 @@ VexaSystemLogObserver::~VexaSystemLogObserver()
 {
     Kiln::ScopedLock lock(TraceLock());
     ObserverRegistry& registry = Registry();
-    if (registry.g_bIsIterating)
-        FailAssertion("!g_bIsIterating");
-    if (registry.g_systemLogObservers.find(this) != registry.g_systemLogObservers.end())
-        FailAssertion("g_systemLogObservers.find(this) == g_systemLogObservers.end()");
+    Assert(!registry.g_bIsIterating, "!g_bIsIterating");
+    Assert(registry.g_systemLogObservers.find(this) == registry.g_systemLogObservers.end(),
+           "g_systemLogObservers.find(this) == g_systemLogObservers.end()");
 }
 
 void VexaSystemLogObserver::Notify(const std::wstring& /*text*/) {}
@@ -41,8 +40,7 @@ void RegisterObserver(VexaSystemLogObserver* observer)
 {
     Kiln::ScopedLock lock(TraceLock());
     ObserverRegistry& registry = Registry();
-    if (registry.g_bIsIterating)
-        FailAssertion("!g_bIsIterating");
+    Assert(!registry.g_bIsIterating, "!g_bIsIterating");
     registry.g_systemLogObservers.insert(observer);
 }
 
@@ -50,8 +48,7 @@ void UnregisterObserver(VexaSystemLogObserver* observer)
 {
     Kiln::ScopedLock lock(TraceLock());
     ObserverRegistry& registry = Registry();
-    if (registry.g_bIsIterating)
-        FailAssertion("!g_bIsIterating");
+    Assert(!registry.g_bIsIterating, "!g_bIsIterating");
     registry.g_systemLogObservers.erase(observer);
 }
 

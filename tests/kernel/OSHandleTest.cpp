@@ -3,13 +3,15 @@
 #include "kernel/OSException.h"
 #include "kernel/OSMutex.h"
 #include "kernel/OSThread.h"
-#include "platform/DebugOutput.h"
+#include "support/DeathScratch.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -169,20 +171,13 @@ TEST(OSThread, JoinReturnsTheResultAndZeroWithoutThread)
     EXPECT_EQ(answer.Join(), 7u);
 }
 
-// Debugger output to standard error even when that is no terminal, where the death test looks.
-class StandardErrorSink : public DebugOutputSink
-{
-public:
-    void Write(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stderr); }
-};
-
 TEST(OSThreadDeathTest, DestroyingARunningThreadEndsTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    DeathScratch scratch;
     EXPECT_DEATH(
         {
-            StandardErrorSink sink;
-            SetDebugOutputSink(&sink);
+            scratch.Enter();
             Event never;
             Thread thread;
             thread.StartFunction(

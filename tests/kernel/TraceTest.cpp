@@ -3,6 +3,7 @@
 #include "kernel/VexaSystemLogObserver.h"
 #include "platform/ControllingPipe.h"
 #include "platform/DebugOutput.h"
+#include "support/DeathScratch.h"
 
 #include <gtest/gtest.h>
 
@@ -42,13 +43,6 @@ public:
 };
 
 std::vector<std::string> g_systemLog;
-
-// Debugger output to standard error even when that is no terminal, where death tests look.
-class StandardErrorSink : public OS::DebugOutputSink
-{
-public:
-    void Write(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stderr); }
-};
 
 // Captures the debugger output and the observers' lines; standard output is left out of these tests
 // except where they route it to a FIFO of their own.
@@ -150,10 +144,10 @@ TEST_F(TraceTest, ObserverThatTracesIsNotNotifiedAgain)
 TEST(TraceDeathTest, DestroyingARegisteredObserverEndsTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    DeathScratch scratch;
     EXPECT_DEATH(
         {
-            static StandardErrorSink sink;
-            OS::SetDebugOutputSink(&sink);
+            scratch.Enter();
             {
                 RecordingObserver observer;
                 RegisterObserver(&observer);
