@@ -6,9 +6,12 @@ namespace VexaPatch {
 
 namespace {
 std::atomic<APThread*> g_currentJobThread{nullptr};
-}  // namespace
+} // namespace
 
-APThread::APThread(JobOwner* owner) : m_owner(owner) { g_currentJobThread = this; }
+APThread::APThread(JobOwner* owner) : m_owner(owner)
+{
+    g_currentJobThread = this;
+}
 
 APThread::~APThread()
 {
@@ -17,7 +20,10 @@ APThread::~APThread()
     g_currentJobThread.compare_exchange_strong(self, nullptr);
 }
 
-APThread* APThread::CurrentJobThread() { return g_currentJobThread; }
+APThread* APThread::CurrentJobThread()
+{
+    return g_currentJobThread;
+}
 
 bool APThread::StopRequested()
 {
@@ -45,4 +51,4 @@ bool PatchContinueCallback()
     return job == nullptr || !job->StopRequested();
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -118,12 +118,19 @@ bool UnpackPatchArchive(const std::wstring& archivePath, const std::wstring& unp
             VexaUtil::MakeDirectory(target);
             continue;
         }
-        VexaDataBufferFile file(target, ACCESS_MODE_CREATE);
-        if (!file.IsOpen())
-            return false;
-        if (VexaUtil::DecompressData(file, archive) != VEXARESULT_OK)
-            return Refuse(archivePath, L"the content of \"" + name + L"\" is damaged.");
-        file.Flush();
+        uint64_t written = 0;
+        {
+            VexaDataBufferFile file(target, ACCESS_MODE_CREATE);
+            if (!file.IsOpen())
+                return false;
+            if (VexaUtil::DecompressData(file, archive) != VEXARESULT_OK)
+                return Refuse(archivePath, L"the content of \"" + name + L"\" is damaged.");
+            written = file.GetSize();
+        }
+        // Closing writes out the last buffered bytes; a full disk shows only in the size.
+        uint64_t size = 0;
+        if (VexaUtil::GetFileSize(target, size) != VEXARESULT_OK || size != written)
+            return Refuse(archivePath, L"\"" + name + L"\" could not be written completely.");
     }
     return true;
 }

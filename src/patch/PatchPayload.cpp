@@ -135,8 +135,12 @@ VEXARESULT PatchPayload::ExtractPatch(const std::string& sourceBuild, const std:
             result = m_file->SetPosition(entry.m_dataOffset);
             if (result == VEXARESULT_OK)
                 result = VexaUtil::CopyData(output, *m_file, entry.m_dataSize);
-            output.Flush();
         }
+        // Closing writes out the last buffered bytes; a full disk shows only in the size.
+        uint64_t written = 0;
+        if (result == VEXARESULT_OK &&
+            (VexaUtil::GetFileSize(outputPath, written) != VEXARESULT_OK || written != entry.m_dataSize))
+            result = VEXARESULT_IO_ERROR;
         if (result != VEXARESULT_OK)
             VexaUtil::DeleteFile(outputPath);
         return result;

@@ -36,7 +36,10 @@ constexpr int MSG_NEEDS_DIRECTX = 255;
 
 constexpr char DIRECTX_LIBRARY[] = "D3dx9_42.dll";
 
-void Send(int32_t level, int id) { SendStatusMessage(level, LoadMessage(id)); }
+void Send(int32_t level, int id)
+{
+    SendStatusMessage(level, LoadMessage(id));
+}
 
 // The message text with its "%d" replaced by the number. The text comes from the table, so it is
 // never used as a format string.
@@ -57,13 +60,19 @@ bool FreeSpace(const std::wstring& directory, uint64_t& bytes)
     return OS::GetFreeBytesAvailable(VexaUtil::ToNarrow(path), bytes);
 }
 
-}  // namespace
+} // namespace
 
 PatchThread::PatchThread(JobOwner* owner) : APThread(owner) {}
 
-void PatchThread::Report(int32_t level, const std::string& text) { SendStatusMessage(level, VexaUtil::ToWide(text)); }
+void PatchThread::Report(int32_t level, const std::string& text)
+{
+    SendStatusMessage(level, VexaUtil::ToWide(text));
+}
 
-void PatchThread::Report(int32_t level, const std::wstring& text) { SendStatusMessage(level, text); }
+void PatchThread::Report(int32_t level, const std::wstring& text)
+{
+    SendStatusMessage(level, text);
+}
 
 bool PatchThread::CheckDiskSpace(uint32_t requiredMegabytes)
 {
@@ -109,14 +118,16 @@ bool PatchThread::RunJob()
     }
     if (!LockDatabaseForPatching()) {
         Send(StatusError, MSG_FILES_IN_USE);
-        RequestMessageBox(LoadMessage(MSG_FILES_IN_USE_TEXT), LoadMessage(MSG_FILES_IN_USE_CAPTION), wxOK, wxOK);
+        RequestMessageBox(LoadMessage(MSG_FILES_IN_USE_TEXT), LoadMessage(MSG_FILES_IN_USE_CAPTION), wxOK,
+                          wxOK);
         PostWorkerEvent(WORKER_EVENT_ENABLE_START);
         return false;
     }
     if (settings.GetRepairMode())
         return RunRepair();
     if (!CheckDiskSpace(REQUIRED_DISK_MEGABYTES)) {
-        SendStatusMessage(StatusError, WithNumber(LoadMessage(MSG_INSUFFICIENT_DISK_SPACE), REQUIRED_DISK_MEGABYTES));
+        SendStatusMessage(StatusError,
+                          WithNumber(LoadMessage(MSG_INSUFFICIENT_DISK_SPACE), REQUIRED_DISK_MEGABYTES));
         return false;
     }
     if (settings.GetStandaloneMode())
@@ -136,4 +147,4 @@ wxThread::ExitCode PatchThread::Body()
     return APThread::Body();
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

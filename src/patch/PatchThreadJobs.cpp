@@ -24,4 +24,4 @@ bool PatchThread::RunDownload(int& installedPatches)
     return false;
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

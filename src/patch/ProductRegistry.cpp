@@ -28,7 +28,7 @@ bool EqualNoCase(const std::wstring& a, const std::wstring& b)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::wstring FindInstallPath(const std::wstring& productKey, const std::wstring& productClass)
 {
@@ -41,8 +41,8 @@ std::wstring FindInstallPath(const std::wstring& productKey, const std::wstring&
     for (const std::wstring& subkey : registry.Subkeys(key)) {
         const std::wstring installation = key + L"\\" + subkey;
         std::wstring foundClass;
-        if (!productClass.empty() &&
-            !(registry.GetString(installation, L"ProductClass", foundClass) && EqualNoCase(foundClass, productClass)))
+        if (!productClass.empty() && !(registry.GetString(installation, L"ProductClass", foundClass) &&
+                                       EqualNoCase(foundClass, productClass)))
             continue;
         std::wstring path;
         if (registry.GetString(installation, L"ProductInstallPath", path) && !path.empty())
@@ -54,7 +54,7 @@ std::wstring FindInstallPath(const std::wstring& productKey, const std::wstring&
 bool TestWriteAccess(const std::wstring& installDirectory)
 {
     OS::Registry registry;
-    registry.CreateKey(MOXEN_KEY);  // its outcome shows in the next step
+    registry.CreateKey(MOXEN_KEY); // its outcome shows in the next step
     if (!registry.KeyExists(MOXEN_KEY) || !registry.MayWrite())
         return false;
 
@@ -85,4 +85,4 @@ bool ClearIsPatching()
     return registry.KeyExists(PATCHING_KEY) && registry.DeleteValue(PATCHING_KEY, PATCHING_VALUE);
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

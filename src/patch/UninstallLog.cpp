@@ -202,6 +202,8 @@ bool UpdateUninstallLog(const std::wstring& installDirectory, const std::wstring
             temp.Flush();
         }
     }
+    uint64_t size = 0;
+    written = written && VexaUtil::GetFileSize(tempPath, size) == VEXARESULT_OK && size == extended.size();
     if (!written) {
         VexaUtil::DeleteFile(tempPath);
         SendStatusMessage(StatusError, L"Could not write the uninstaller data " + tempPath);

@@ -11,22 +11,30 @@ namespace FuzzSupport {
 
 inline const std::string& TempFolder()
 {
-    static const std::string folder = [] {
+    // Never destroyed, so the exit handler that removes the folder can still read its name.
+    static const std::string* folder = [] {
         char pattern[] = "/tmp/vexa-fuzz-XXXXXX";
         if (!mkdtemp(pattern))
             std::abort();
+        auto* made = new std::string(pattern);
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(TempFolder(), ignored);
         });
-        return std::string(pattern);
+        return made;
     }();
-    return folder;
+    return *folder;
 }
 
-inline std::string TempPath(const std::string& name) { return TempFolder() + "/" + name; }
+inline std::string TempPath(const std::string& name)
+{
+    return TempFolder() + "/" + name;
+}
 
-inline std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+inline std::wstring Wide(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
 
 inline void WriteFile(const std::string& path, const uint8_t* data, size_t size)
 {
@@ -40,4 +48,4 @@ inline std::string ReadFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace FuzzSupport
+} // namespace FuzzSupport

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -27,8 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<VexaPatch::PayloadEntry> entries;
     payload.ReadEntries(entries);
     payload.FindApplicableSources(Wide(install));
+    std::set<std::string> seen;
     for (const VexaPatch::PayloadEntry& entry : entries) {
-        payload.GetTargetBuild(entry.m_sourceBuild);
+        // Lookups by source build find the first entry of that build.
+        if (!seen.insert(entry.m_sourceBuild).second)
+            continue;
+        if (payload.GetTargetBuild(entry.m_sourceBuild) != entry.m_targetBuild)
+            std::abort();
         const std::string output = TempPath("extracted.zip");
         if (payload.ExtractPatch(entry.m_sourceBuild, Wide(output)) == VEXARESULT_OK &&
             std::filesystem::file_size(output) != entry.m_dataSize)

@@ -46,7 +46,7 @@ bool Records(const std::string& log, std::string& records)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -56,8 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const bool prepared = [&] {
         std::filesystem::create_directories(install);
         std::filesystem::create_directories(patch);
-        const std::string list = "Builtin\\route.ka\r\n" + std::string(32, 'a') + "\r\n" + std::string(32, 'b') +
-                                 "\r\nbin\\new.dll\r\n" + std::string(32, 'c') + "\r\n" + std::string(32, 'd') + "\r\n";
+        const std::string list = "Builtin\\route.ka\r\n" + std::string(32, 'a') + "\r\n" +
+                                 std::string(32, 'b') + "\r\nbin\\new.dll\r\n" + std::string(32, 'c') +
+                                 "\r\n" + std::string(32, 'd') + "\r\n";
         WriteFile(patch + "/addedFiles.txt", reinterpret_cast<const uint8_t*>(list.data()), list.size());
         return true;
     }();
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string before(reinterpret_cast<const char*>(data), size);
 
     if (!VexaPatch::UpdateUninstallLog(Wide(install), Wide(patch)))
-        std::abort();  // the list is good and the folder writable: only a misunderstood log is skipped
+        std::abort(); // the list is good and the folder writable: only a misunderstood log is skipped
     const std::string after = ReadFile(logPath);
     if (after != before) {
         std::string oldRecords, newRecords;
