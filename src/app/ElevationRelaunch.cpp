@@ -27,7 +27,7 @@ void ShowProcessMessageBox(const std::wstring& text, const std::wstring& caption
     RequestMessageBox(text, caption, wxOK, wxOK);
 }
 
-}  // namespace
+} // namespace
 
 RelaunchState RelaunchStateFrom(RunSettings& settings)
 {
@@ -60,7 +60,8 @@ std::string BuildRelaunchParameters(const RelaunchState& state)
     return parameters;
 }
 
-bool ElevationRelaunch(const std::string& program, const RelaunchState& state, const RelaunchServices& services)
+bool ElevationRelaunch(const std::string& program, const RelaunchState& state,
+                       const RelaunchServices& services)
 {
     const bool writable = services.hasWriteAccess ? services.hasWriteAccess(state.installPath)
                                                   : TestWriteAccess(state.installPath);
@@ -68,7 +69,8 @@ bool ElevationRelaunch(const std::string& program, const RelaunchState& state, c
         return false;
     const std::string parameters = BuildRelaunchParameters(state);
     VexaUtil::CrashTrace("parm: %s", parameters.c_str());
-    OS::ElevatedLaunch& launcher = services.launcher != nullptr ? *services.launcher : OS::SystemElevatedLaunch();
+    OS::ElevatedLaunch& launcher =
+        services.launcher != nullptr ? *services.launcher : OS::SystemElevatedLaunch();
     if (!launcher.RunElevatedAndWait(program, parameters)) {
         const std::wstring text = LoadMessage(132);
         const std::wstring caption = LoadMessage(134);
@@ -89,4 +91,4 @@ bool ElevationRelaunch(const std::string& program, const std::wstring& onExitPro
     return ElevationRelaunch(program, RelaunchStateFrom(RunSettings::Get()), services);
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -51,10 +51,11 @@ struct RelaunchServices
 // waits for it; when it could not be started or the user refused, shows message 132 captioned 134.
 // Either way it then runs the onexit program and returns true: the caller exits now.
 // User-interface thread, before the main window exists; blocks while the elevated copy runs.
-bool ElevationRelaunch(const std::string& program, const RelaunchState& state, const RelaunchServices& services);
+bool ElevationRelaunch(const std::string& program, const RelaunchState& state,
+                       const RelaunchServices& services);
 
 // What start-up calls: the process-wide run settings, the real write-access test, message box and
 // pkexec, and the application's onexit program (app/OnExitProgram.h).
 bool ElevationRelaunch(const std::string& program, const std::wstring& onExitProgram, bool onExitRequested);
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

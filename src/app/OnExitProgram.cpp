@@ -20,4 +20,4 @@ void RunOnExitProgram(const std::wstring& program, bool requested)
     }
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -11,4 +11,4 @@ namespace VexaPatch {
 // User-interface thread.
 void RunOnExitProgram(const std::wstring& program, bool requested);
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -25,4 +25,4 @@ void Assert(bool condition, const char* expression)
     OS::TerminateWithSignal(SIGABRT);
 }
 
-}  // namespace VexaUtil
+} // namespace VexaUtil

@@ -9,4 +9,4 @@ namespace VexaUtil {
 // quotes the invariant, such as "IsInIOCPThread()". Any thread.
 void Assert(bool condition, const char* expression);
 
-}  // namespace VexaUtil
+} // namespace VexaUtil

@@ -31,4 +31,4 @@ void TraceCallStack(bool withSymbols)
     OS::ReleaseSymbols(true);
 }
 
-}  // namespace VexaUtil
+} // namespace VexaUtil

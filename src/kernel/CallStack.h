@@ -16,4 +16,4 @@ inline constexpr size_t CALLSTACK_TEXT_LIMIT = 511;
 // line 0 where nothing is known. Any thread; not for signal handlers.
 void TraceCallStack(bool withSymbols);
 
-}  // namespace VexaUtil
+} // namespace VexaUtil

@@ -144,7 +144,7 @@ bool OnConsoleEvent(int ctrlType)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void InstallCrashHandlers(bool shutdownAllowed)
 {
@@ -162,9 +162,15 @@ void DisarmCrashHandlers()
     g_shutdownAllowed = true;
 }
 
-bool CrashHandlersArmed() { return g_armed; }
+bool CrashHandlersArmed()
+{
+    return g_armed;
+}
 
-bool IsExitRequested() { return g_exitRequested; }
+bool IsExitRequested()
+{
+    return g_exitRequested;
+}
 
 void WriteSnapshotDump()
 {
@@ -185,9 +191,9 @@ void SetApplicationDumpName(const std::wstring& prefix)
     std::tm local = {};
     ::localtime_r(&now, &local);
     wchar_t name[DUMP_PATH_LENGTH];
-    std::swprintf(name, DUMP_PATH_LENGTH, L"%ls-v%s-%i.%02i.%02i-%02i.%02i.%02i.dmp", prefix.c_str(), DUMP_BUILD,
-                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                  local.tm_sec);
+    std::swprintf(name, DUMP_PATH_LENGTH, L"%ls-v%s-%i.%02i.%02i-%02i.%02i.%02i.dmp", prefix.c_str(),
+                  DUMP_BUILD, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_sec);
     name[DUMP_PATH_LENGTH - 1] = L'\0';
     g_applicationDumpName = name;
     std::string narrow = ToNarrow(g_applicationDumpName);
@@ -195,7 +201,10 @@ void SetApplicationDumpName(const std::wstring& prefix)
     std::memcpy(g_applicationDumpPath, narrow.c_str(), narrow.size() + 1);
 }
 
-std::wstring GetApplicationDumpName() { return g_applicationDumpName; }
+std::wstring GetApplicationDumpName()
+{
+    return g_applicationDumpName;
+}
 
 bool WriteApplicationDump()
 {
@@ -218,8 +227,14 @@ bool WriteApplicationDump()
     return written;
 }
 
-void SetFatalExceptionHandler(FatalExceptionHandler handler) { g_fatalExceptionHandler = handler; }
+void SetFatalExceptionHandler(FatalExceptionHandler handler)
+{
+    g_fatalExceptionHandler = handler;
+}
 
-void SetConsoleCancelHook(ConsoleCancelHook hook) { g_consoleCancelHook = hook; }
+void SetConsoleCancelHook(ConsoleCancelHook hook)
+{
+    g_consoleCancelHook = hook;
+}
 
-}  // namespace VexaUtil
+} // namespace VexaUtil

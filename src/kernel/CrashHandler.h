@@ -58,6 +58,8 @@ bool WriteApplicationDump();
 // (inside the signal handler, on the faulting thread) in place of the library dump; it is expected
 // to call WriteApplicationDump, tell the user and end the process. Whatever it does, the process ends
 // with the signal when it returns. Null switches back to the library dump. Set it at start-up.
+// This is the toolkit's fatal-exception handling of other platforms: do not also switch that on
+// (wxHandleFatalExceptions), it would replace these signal handlers.
 using FatalExceptionHandler = void (*)();
 void SetFatalExceptionHandler(FatalExceptionHandler handler);
 
@@ -68,4 +70,4 @@ void SetFatalExceptionHandler(FatalExceptionHandler handler);
 using ConsoleCancelHook = bool (*)(int ctrlType);
 void SetConsoleCancelHook(ConsoleCancelHook hook);
 
-}  // namespace VexaUtil
+} // namespace VexaUtil

@@ -24,4 +24,4 @@ void CrashTrace(const char* format, ...)
     std::fflush(stdout);
 }
 
-}  // namespace VexaUtil
+} // namespace VexaUtil

@@ -7,4 +7,4 @@ namespace VexaUtil {
 // One narrow trace line, printf style, to every trace target. Any thread; not signal-safe.
 void CrashTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-}  // namespace VexaUtil
+} // namespace VexaUtil

@@ -43,7 +43,7 @@ void* ConsoleEventThread(void*)
         ConsoleHandler handler = g_consoleHandler.load();
         if (handler != nullptr && handler(ConsoleEventOf(signal)))
             continue;
-        TerminateWithSignal(signal);  // the whole process, whichever thread raises it
+        TerminateWithSignal(signal); // the whole process, whichever thread raises it
     }
 }
 
@@ -62,15 +62,19 @@ void StartEventThread()
     pthread_attr_destroy(&attributes);
 }
 
-}  // namespace
+} // namespace
 
 int ConsoleEventOf(int signal)
 {
     switch (signal) {
-    case SIGINT: return ConsoleCtrlC;
-    case SIGHUP: return ConsoleClose;
-    case SIGTERM: return ConsoleShutdown;
-    default: return -1;
+    case SIGINT:
+        return ConsoleCtrlC;
+    case SIGHUP:
+        return ConsoleClose;
+    case SIGTERM:
+        return ConsoleShutdown;
+    default:
+        return -1;
     }
 }
 
@@ -87,4 +91,4 @@ void InstallConsoleHandler(ConsoleHandler handler)
         ::sigaction(signal, &action, nullptr);
 }
 
-}  // namespace OS
+} // namespace OS

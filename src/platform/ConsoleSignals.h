@@ -7,9 +7,9 @@ namespace OS {
 
 // The event numbers a console control handler knows; each signal maps to one.
 enum ConsoleEvent : int {
-    ConsoleCtrlC = 0,     // SIGINT
-    ConsoleClose = 2,     // SIGHUP: the terminal went away
-    ConsoleShutdown = 6,  // SIGTERM: the system or a user asks the process to end
+    ConsoleCtrlC = 0,    // SIGINT
+    ConsoleClose = 2,    // SIGHUP: the terminal went away
+    ConsoleShutdown = 6, // SIGTERM: the system or a user asks the process to end
 };
 
 // Returns true when it dealt with the event (the process goes on), false for the default reaction
@@ -25,4 +25,4 @@ void InstallConsoleHandler(ConsoleHandler handler);
 // The event number of a console signal, -1 for any other signal.
 int ConsoleEventOf(int signal);
 
-}  // namespace OS
+} // namespace OS

@@ -86,7 +86,7 @@ struct Mapping
     uint64_t end = 0;
     uint64_t offset = 0;
     uint8_t protection = 0;
-    const char* path = nullptr;  // points into the line; empty for anonymous mappings
+    const char* path = nullptr; // points into the line; empty for anonymous mappings
     size_t pathLength = 0;
 };
 
@@ -117,7 +117,8 @@ bool ParseMapsLine(char* line, size_t length, Mapping& out)
         while (i < length && line[i] == ' ')
             ++i;
     };
-    if (!hex(out.start) || i >= length || line[i++] != '-' || !hex(out.end) || i >= length || line[i++] != ' ')
+    if (!hex(out.start) || i >= length || line[i++] != '-' || !hex(out.end) || i >= length ||
+        line[i++] != ' ')
         return false;
     out.protection = 0;
     if (i + 4 > length)
@@ -131,17 +132,16 @@ bool ParseMapsLine(char* line, size_t length, Mapping& out)
     skipField();
     if (!hex(out.offset))
         return false;
-    skipField();  // offset's trailing blanks
-    skipField();  // device
-    skipField();  // inode
+    skipField(); // offset's trailing blanks
+    skipField(); // device
+    skipField(); // inode
     out.path = line + i;
     out.pathLength = length - i;
     return true;
 }
 
 // signal-safe. Calls `visit` for every mapping of the process, reading /proc/self/maps in pieces.
-template <typename Visit>
-void ForEachMapping(Visit visit)
+template <typename Visit> void ForEachMapping(Visit visit)
 {
     int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -214,9 +214,9 @@ void WriteRegisters(DumpOutput& out, const ucontext_t* uc)
     {
         const char* name;
         int index;
-    } x86[] = {{"rax", REG_RAX}, {"rbx", REG_RBX}, {"rcx", REG_RCX}, {"rdx", REG_RDX}, {"rsi", REG_RSI},
-               {"rdi", REG_RDI}, {"rbp", REG_RBP}, {"rsp", REG_RSP}, {"r8", REG_R8},   {"r9", REG_R9},
-               {"r10", REG_R10}, {"r11", REG_R11}, {"r12", REG_R12}, {"r13", REG_R13}, {"r14", REG_R14},
+    } x86[] = {{"rax", REG_RAX}, {"rbx", REG_RBX}, {"rcx", REG_RCX},   {"rdx", REG_RDX}, {"rsi", REG_RSI},
+               {"rdi", REG_RDI}, {"rbp", REG_RBP}, {"rsp", REG_RSP},   {"r8", REG_R8},   {"r9", REG_R9},
+               {"r10", REG_R10}, {"r11", REG_R11}, {"r12", REG_R12},   {"r13", REG_R13}, {"r14", REG_R14},
                {"r15", REG_R15}, {"rip", REG_RIP}, {"eflags", REG_EFL}};
     if (uc != nullptr)
         for (const auto& r : x86)
@@ -257,7 +257,7 @@ uint32_t MachineNumber()
 #endif
 }
 
-}  // namespace
+} // namespace
 
 bool WriteDump(int fd, const DumpContext& context)
 {
@@ -371,4 +371,4 @@ int CreateUniqueFile(const char* name, char* claimed, size_t claimedSize)
     return -1;
 }
 
-}  // namespace OS
+} // namespace OS

@@ -62,7 +62,7 @@ struct DumpContext
     int signal = 0;
     int code = 0;
     uint64_t faultAddress = 0;
-    const void* machineContext = nullptr;  // ucontext_t*, may be null (no registers, no stack)
+    const void* machineContext = nullptr; // ucontext_t*, may be null (no registers, no stack)
 };
 
 // signal-safe. Writes one dump to the open descriptor `fd` (which it does not close). Returns true
@@ -76,4 +76,4 @@ bool WriteDump(int fd, const DumpContext& context);
 // (capacity `claimedSize`). Returns the open descriptor, or -1 when no name could be created.
 int CreateUniqueFile(const char* name, char* claimed, size_t claimedSize);
 
-}  // namespace OS
+} // namespace OS

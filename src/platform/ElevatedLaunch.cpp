@@ -16,9 +16,9 @@ namespace {
 constexpr int PKEXEC_DISMISSED = 126;
 constexpr int PKEXEC_NOT_AUTHORISED = 127;
 
-constexpr const char* PASSED_VARIABLES[] = {"VEXA_ROOT",       "TEMP", "DISPLAY", "XAUTHORITY",
-                                            "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "VEXA_DEBUG_OUTPUT",
-                                            "LANG",            "LC_ALL", "LC_MESSAGES"};
+constexpr const char* PASSED_VARIABLES[] = {
+    "VEXA_ROOT",         "TEMP", "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
+    "VEXA_DEBUG_OUTPUT", "LANG", "LC_ALL",  "LC_MESSAGES"};
 
 std::string AbsoluteProgram(const std::string& program)
 {
@@ -52,7 +52,7 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> ElevatedLaunchArguments(const std::string& program, const std::string& parameters)
 {
@@ -75,4 +75,4 @@ ElevatedLaunch& SystemElevatedLaunch()
     return launch;
 }
 
-}  // namespace OS
+} // namespace OS

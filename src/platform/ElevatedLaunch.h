@@ -35,4 +35,4 @@ ElevatedLaunch& SystemElevatedLaunch();
 // reading the environment and resolving the program path; for tests and diagnostics.
 std::vector<std::string> ElevatedLaunchArguments(const std::string& program, const std::string& parameters);
 
-}  // namespace OS
+} // namespace OS

@@ -28,7 +28,7 @@ void OnFatalSignal(int signal, siginfo_t* info, void* machineContext)
     long expected = 0;
     if (!g_handlingThread.compare_exchange_strong(expected, self)) {
         if (expected == self)
-            TerminateWithSignal(signal);  // a fault inside our own handler
+            TerminateWithSignal(signal); // a fault inside our own handler
         // Another thread is writing its evidence and will end the process; give it time.
         for (int i = 0; i < 300; ++i) {
             struct timespec pause = {0, 100 * 1000 * 1000};
@@ -41,7 +41,7 @@ void OnFatalSignal(int signal, siginfo_t* info, void* machineContext)
     TerminateWithSignal(signal);
 }
 
-}  // namespace
+} // namespace
 
 void EnsureAlternateSignalStack()
 {
@@ -50,7 +50,8 @@ void EnsureAlternateSignalStack()
         current.ss_size >= ALTERNATE_STACK_SIZE)
         return;
     // Kept for the life of the thread's process: a thread may still fault after we would free it.
-    void* memory = ::mmap(nullptr, ALTERNATE_STACK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* memory =
+        ::mmap(nullptr, ALTERNATE_STACK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED)
         return;
     stack_t stack = {};
@@ -94,16 +95,25 @@ void TerminateWithSignal(int signal)
 const char* SignalName(int signal)
 {
     switch (signal) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "signal";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGILL:
+        return "SIGILL";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGABRT:
+        return "SIGABRT";
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "signal";
     }
 }
 
-}  // namespace OS
+} // namespace OS

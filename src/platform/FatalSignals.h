@@ -33,4 +33,4 @@ void EnsureAlternateSignalStack();
 // A short name of a signal, "SIGSEGV"; "signal" for one that has no name here. signal-safe.
 const char* SignalName(int signal);
 
-}  // namespace OS
+} // namespace OS

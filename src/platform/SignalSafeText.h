@@ -32,8 +32,7 @@ inline bool WriteAll(int fd, const void* data, size_t size)
 }
 
 // signal-safe. A text of at most N - 1 characters, always terminated; what does not fit is dropped.
-template <size_t N>
-class SignalSafeText
+template <size_t N> class SignalSafeText
 {
 public:
     SignalSafeText() { m_text[0] = '\0'; }
@@ -63,7 +62,10 @@ public:
     }
 
     // Lower-case hexadecimal without a prefix.
-    SignalSafeText& AppendHex(uint64_t value, int minimumDigits = 1) { return AppendUnsigned(value, 16, minimumDigits); }
+    SignalSafeText& AppendHex(uint64_t value, int minimumDigits = 1)
+    {
+        return AppendUnsigned(value, 16, minimumDigits);
+    }
 
     const char* Text() const { return m_text; }
     size_t Length() const { return m_length; }
@@ -95,4 +97,4 @@ private:
     size_t m_length = 0;
 };
 
-}  // namespace OS
+} // namespace OS

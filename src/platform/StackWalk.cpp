@@ -15,7 +15,7 @@ namespace {
 
 std::mutex g_symbolLock;
 int g_symbolUses = 0;
-backtrace_state* g_symbolState = nullptr;  // made once, never freed (libbacktrace has no free)
+backtrace_state* g_symbolState = nullptr; // made once, never freed (libbacktrace has no free)
 
 void IgnoreError(void*, const char*, int) {}
 
@@ -69,7 +69,7 @@ void OnSymbol(void* data, uintptr_t, const char* symbol, uintptr_t, uintptr_t)
         *static_cast<std::string*>(data) = Demangle(symbol);
 }
 
-}  // namespace
+} // namespace
 
 int WalkStackInto(uint64_t* frames, int maximum, int skip)
 {
@@ -153,4 +153,4 @@ std::vector<StackFrame> ResolveFrames(const std::vector<uint64_t>& addresses)
     return frames;
 }
 
-}  // namespace OS
+} // namespace OS

@@ -17,8 +17,8 @@ namespace OS {
 struct StackFrame
 {
     uint64_t address = 0;
-    std::string module;    // path of the program or library that holds the address
-    std::string function;  // demangled
+    std::string module;   // path of the program or library that holds the address
+    std::string function; // demangled
     std::string file;
     uint32_t line = 0;
 };
@@ -44,4 +44,4 @@ void ReleaseSymbols(bool keepLoaded);
 // before each address). Takes its own use of the symbol engine. Any thread; not signal-safe.
 std::vector<StackFrame> ResolveFrames(const std::vector<uint64_t>& addresses);
 
-}  // namespace OS
+} // namespace OS

@@ -25,16 +25,21 @@ TEST(ElevationRelaunch, ParametersOfEveryExample)
         {"download run, directory ending in a separator",
          {false, {L"s1", L"s2"}, "41866", "40761", L"C:\\Games\\Zenthra\\"},
          "--admin --server=\"s1;s2\" --final=41866 40761 \"C:\\Games\\Zenthra\\\""},
-        {"download run on a Linux path", {false, {L"s1", L"s2"}, "41866", "40761", L"/opt/Zenthra/"},
+        {"download run on a Linux path",
+         {false, {L"s1", L"s2"}, "41866", "40761", L"/opt/Zenthra/"},
          "--admin --server=\"s1;s2\" --final=41866 40761 \"/opt/Zenthra/\""},
-        {"repair without servers, empty final build", {true, {}, "", "40761", L"/opt/Zenthra/"},
+        {"repair without servers, empty final build",
+         {true, {}, "", "40761", L"/opt/Zenthra/"},
          "--admin --repair --final= 40761 \"/opt/Zenthra/\""},
-        {"empty current build: two blanks after the final build", {false, {}, "41866", "", L"/opt/Zenthra/"},
+        {"empty current build: two blanks after the final build",
+         {false, {}, "41866", "", L"/opt/Zenthra/"},
          "--admin --final=41866  \"/opt/Zenthra/\""},
-        {"three servers in one option", {false, {L"a.example", L"10.0.0.2", L"ftp.example"}, "", "40761", L"/z/"},
+        {"three servers in one option",
+         {false, {L"a.example", L"10.0.0.2", L"ftp.example"}, "", "40761", L"/z/"},
          "--admin --server=\"a.example;10.0.0.2;ftp.example\" --final= 40761 \"/z/\""},
         {"nothing known", {}, "--admin --final=  \"\""},
-        {"letters beyond ASCII stay intact", {false, {}, "", "40761", L"/opt/Z\u00e9nthra \u0416/"},
+        {"letters beyond ASCII stay intact",
+         {false, {}, "", "40761", L"/opt/Z\u00e9nthra \u0416/"},
          "--admin --final= 40761 \"/opt/Z\xc3\xa9nthra \xd0\x96/\""},
     };
     for (const Case& c : cases)
@@ -106,13 +111,15 @@ TEST(ElevationRelaunch, GrantedOrRefusedTheFirstCopyExits)
         FakeLaunch launch;
         launch.grant = grant;
         testing::internal::CaptureStdout();
-        bool relaunched = VexaPatch::ElevationRelaunch("./moxen-patcher", REPAIR, ServicesFor(seen, false, &launch));
+        bool relaunched =
+            VexaPatch::ElevationRelaunch("./moxen-patcher", REPAIR, ServicesFor(seen, false, &launch));
         std::string trace = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(relaunched);
         EXPECT_EQ(launch.calls, 1);
         EXPECT_EQ(launch.program, "./moxen-patcher");
         EXPECT_EQ(launch.parameters, "--admin --repair --final= 40761 \"/opt/Zenthra/\"");
-        EXPECT_NE(trace.find("parm: --admin --repair --final= 40761 \"/opt/Zenthra/\"\n"), std::string::npos) << trace;
+        EXPECT_NE(trace.find("parm: --admin --repair --final= 40761 \"/opt/Zenthra/\"\n"), std::string::npos)
+            << trace;
         EXPECT_EQ(seen.boxes, grant ? 0 : 1);
         if (!grant) {
             EXPECT_EQ(seen.text, VexaPatch::LoadMessage(132));
@@ -165,4 +172,4 @@ TEST(ElevationRelaunch, RefusingPkexecShowsTheBoxOnce)
     std::filesystem::remove_all(dir);
 }
 
-}  // namespace
+} // namespace

@@ -1,6 +1,6 @@
+#include "kernel/CrashHandler.h"
 #include "kernel/Assert.h"
 #include "kernel/CallStack.h"
-#include "kernel/CrashHandler.h"
 #include "support/ChildProcess.h"
 #include "support/DumpFileReader.h"
 
@@ -41,12 +41,12 @@ struct ChildDirectory
 __attribute__((noinline)) void FailAnInvariant()
 {
     VexaUtil::Assert(false, "IsInIOCPThread()");
-    asm volatile("");  // keeps the call from becoming a tail jump, so this frame stays on the stack
+    asm volatile(""); // keeps the call from becoming a tail jump, so this frame stays on the stack
 }
 
 __attribute__((noinline)) void DereferenceNull()
 {
-    volatile int* volatile nothing = nullptr;  // the compiler must neither know it is null nor drop the store
+    volatile int* volatile nothing = nullptr; // the compiler must neither know it is null nor drop the store
     *nothing = 1;
     asm volatile("");
 }
@@ -70,7 +70,7 @@ struct FatalCase
     bool signalled;
     int status;
     int dumpSignal;
-    std::vector<std::string> lines;  // prefixes of trace lines that must appear
+    std::vector<std::string> lines; // prefixes of trace lines that must appear
 };
 
 TEST(CrashHandler, EveryFatalPathLeavesOneDumpTracesAndStatus)
@@ -129,7 +129,8 @@ TEST(CrashHandler, EveryFatalPathLeavesOneDumpTracesAndStatus)
         EXPECT_EQ(child.result.status, c.status);
         EXPECT_EQ(child.result.files, std::vector<std::string>{LIBRARY_DUMP});
         for (const std::string& line : c.lines)
-            EXPECT_TRUE(HasLineStartingWith(child.result.output, line)) << line << "\n" << child.result.output;
+            EXPECT_TRUE(HasLineStartingWith(child.result.output, line)) << line << "\n"
+                                                                        << child.result.output;
         TestSupport::DumpFile dump = child.Dump(LIBRARY_DUMP);
         EXPECT_EQ(dump.error, "");
         EXPECT_EQ(dump.signal, c.dumpSignal);
@@ -191,7 +192,10 @@ TEST(CrashHandler, NormalExitAfterDisarmWritesNothing)
     EXPECT_TRUE(child.result.files.empty());
 }
 
-void CallApplicationDump() { VexaUtil::WriteApplicationDump(); }
+void CallApplicationDump()
+{
+    VexaUtil::WriteApplicationDump();
+}
 
 TEST(CrashHandler, ApplicationReactionWritesTheApplicationDumpInstead)
 {
@@ -272,7 +276,8 @@ TEST(CrashHandler, ConsoleEvents)
     EXPECT_TRUE(allowed.result.signalled);
     EXPECT_EQ(allowed.result.status, SIGTERM);
     EXPECT_TRUE(allowed.result.files.empty());
-    EXPECT_TRUE(HasLineStartingWith(allowed.result.output, "Console Window event handler called for CtrlType=6"));
+    EXPECT_TRUE(
+        HasLineStartingWith(allowed.result.output, "Console Window event handler called for CtrlType=6"));
 
     ChildDirectory hooked([] {
         VexaUtil::InstallCrashHandlers(true);
@@ -289,7 +294,8 @@ TEST(CrashHandler, ConsoleEvents)
     EXPECT_TRUE(hooked.result.exited);
     EXPECT_EQ(hooked.result.status, 0);
     EXPECT_TRUE(hooked.result.files.empty());
-    EXPECT_TRUE(HasLineStartingWith(hooked.result.output, "Console Window event handler called for CtrlType=0"));
+    EXPECT_TRUE(
+        HasLineStartingWith(hooked.result.output, "Console Window event handler called for CtrlType=0"));
 
     ChildDirectory held([] {
         VexaUtil::InstallCrashHandlers(false);
@@ -304,4 +310,4 @@ TEST(CrashHandler, ConsoleEvents)
     EXPECT_TRUE(held.result.files.empty());
 }
 
-}  // namespace
+} // namespace

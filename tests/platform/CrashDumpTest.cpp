@@ -151,4 +151,4 @@ TEST(StackWalk, FramesResolveToFunctionFileAndLine)
     EXPECT_NE(deep.back().module, "");
 }
 
-}  // namespace
+} // namespace

@@ -33,10 +33,12 @@ struct LaunchFixture : testing::Test
 // records its arguments one per line, and the platform root it sees.
 TEST_F(LaunchFixture, GrantedRunsTheProgramWithSplitArgumentsAndItsEnvironment)
 {
-    TestSupport::WriteScript(dir, "pkexec", "echo \"$1\" > \"" + (dir / "pkexec-first").string() + "\"\nexec \"$@\"\n");
+    TestSupport::WriteScript(dir, "pkexec",
+                             "echo \"$1\" > \"" + (dir / "pkexec-first").string() + "\"\nexec \"$@\"\n");
     fs::path program = TestSupport::WriteScript(
-        dir, "patcher", "for a in \"$@\"; do echo \"$a\"; done > \"" + (dir / "arguments").string() +
-                            "\"\necho \"$VEXA_ROOT\" > \"" + (dir / "root").string() + "\"\nexit 3\n");
+        dir, "patcher",
+        "for a in \"$@\"; do echo \"$a\"; done > \"" + (dir / "arguments").string() +
+            "\"\necho \"$VEXA_ROOT\" > \"" + (dir / "root").string() + "\"\nexit 3\n");
     TestSupport::ScopedPath path(dir.string() + ":/usr/bin:/bin");
     ::setenv("VEXA_ROOT", "/tmp/vexa root", 1);
 
@@ -44,7 +46,7 @@ TEST_F(LaunchFixture, GrantedRunsTheProgramWithSplitArgumentsAndItsEnvironment)
         program.string(), "--admin --server=\"s1;s2\" --final=41866 40761 \"/opt/Zenthra Sim/\"");
     ::unsetenv("VEXA_ROOT");
 
-    EXPECT_TRUE(ran);  // the program's own exit code does not matter
+    EXPECT_TRUE(ran); // the program's own exit code does not matter
     EXPECT_EQ(Read("pkexec-first"), "/usr/bin/env\n");
     EXPECT_EQ(Read("arguments"), "--admin\n--server=s1;s2\n--final=41866\n40761\n/opt/Zenthra Sim/\n");
     EXPECT_EQ(Read("root"), "/tmp/vexa root\n");
@@ -78,4 +80,4 @@ TEST(ElevatedLaunch, BareProgramNameMeansThisExecutable)
     EXPECT_EQ(arguments.back(), "--admin");
 }
 
-}  // namespace
+} // namespace

@@ -68,4 +68,4 @@ bool HasLineStartingWith(const std::string& text, const std::string& prefix)
     return false;
 }
 
-}  // namespace TestSupport
+} // namespace TestSupport

@@ -13,9 +13,9 @@ struct ChildResult
     bool exited = false;    // ended through exit(); `status` is the exit code
     bool signalled = false; // ended by a signal; `status` is the signal number
     int status = 0;
-    std::string output;              // everything the child wrote to standard output
-    std::vector<std::string> files;  // names in the child's directory after it ended, sorted
-    std::string directory;           // that directory (removed by the caller when it likes)
+    std::string output;             // everything the child wrote to standard output
+    std::vector<std::string> files; // names in the child's directory after it ended, sorted
+    std::string directory;          // that directory (removed by the caller when it likes)
 };
 
 // Forks; the child makes a new directory its current directory, sends its standard output to a
@@ -25,4 +25,4 @@ ChildResult RunInChild(const std::function<void()>& body);
 // Whether `text` holds a line that starts with `prefix`.
 bool HasLineStartingWith(const std::string& text, const std::string& prefix);
 
-}  // namespace TestSupport
+} // namespace TestSupport

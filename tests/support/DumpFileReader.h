@@ -21,7 +21,7 @@ struct DumpModule
 
 struct DumpFile
 {
-    std::string error;  // empty when the file parsed completely
+    std::string error; // empty when the file parsed completely
     uint32_t version = 0;
     int32_t signal = 0;
     int32_t code = 0;
@@ -136,8 +136,8 @@ inline DumpFile ReadDumpFile(const std::string& path)
             dump.error = "section length does not match its entries";
             return dump;
         }
-        at = end;  // unknown types, and any tail of a known one, are skipped
+        at = end; // unknown types, and any tail of a known one, are skipped
     }
 }
 
-}  // namespace TestSupport
+} // namespace TestSupport

@@ -15,7 +15,8 @@ inline std::filesystem::path WriteScript(const std::filesystem::path& dir, const
 {
     std::filesystem::path path = dir / name;
     std::ofstream(path) << "#!/bin/sh\n" << body;
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all |
+                                           std::filesystem::perms::group_read |
                                            std::filesystem::perms::others_read);
     return path;
 }
@@ -46,4 +47,4 @@ private:
     std::string m_old;
 };
 
-}  // namespace TestSupport
+} // namespace TestSupport
