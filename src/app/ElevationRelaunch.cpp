@@ -1,10 +1,10 @@
 #include "app/ElevationRelaunch.h"
 
 #include "app/OnExitProgram.h"
-#include "kernel/CrashTrace.h"
 #include "kernel/MessageBoxRequest.h"
 #include "kernel/Messages.h"
 #include "kernel/RunSettings.h"
+#include "kernel/Trace.h"
 #include "patch/ProductRegistry.h"
 
 #include <wx/defs.h>
@@ -68,7 +68,7 @@ bool ElevationRelaunch(const std::string& program, const RelaunchState& state,
     if (writable)
         return false;
     const std::string parameters = BuildRelaunchParameters(state);
-    VexaUtil::CrashTrace("parm: %s", parameters.c_str());
+    VexaUtil::TraceA("parm: %s", parameters.c_str());
     OS::ElevatedLaunch& launcher =
         services.launcher != nullptr ? *services.launcher : OS::SystemElevatedLaunch();
     if (!launcher.RunElevatedAndWait(program, parameters)) {

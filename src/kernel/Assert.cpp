@@ -2,7 +2,8 @@
 
 #include "kernel/CallStack.h"
 #include "kernel/CrashHandler.h"
-#include "kernel/CrashTrace.h"
+#include "kernel/SyncObject.h"
+#include "kernel/Trace.h"
 #include "platform/FatalSignals.h"
 
 #include <csignal>
@@ -17,7 +18,9 @@ void Assert(bool condition, const char* expression)
     static thread_local bool reporting = false;
     if (!reporting) {
         reporting = true;
-        CrashTrace("Assertion failed: %s", expression != nullptr ? expression : "");
+        // One block in the trace: no other thread's line comes between the failure and its stack.
+        Kiln::ScopedLock lock(TraceLock());
+        TraceA("Assertion failed: %s", expression != nullptr ? expression : "");
         WriteSnapshotDump();
         TraceCallStack(true);
     }

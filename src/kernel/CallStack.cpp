@@ -1,6 +1,7 @@
 #include "kernel/CallStack.h"
 
-#include "kernel/CrashTrace.h"
+#include "kernel/SyncObject.h"
+#include "kernel/Trace.h"
 #include "platform/StackWalk.h"
 
 #include <cinttypes>
@@ -11,6 +12,7 @@ namespace VexaUtil {
 
 void TraceCallStack(bool withSymbols)
 {
+    Kiln::ScopedLock lock(TraceLock());
     OS::AcquireSymbols();
     // Skip this function's own frame: the stack starts at the caller.
     std::vector<uint64_t> addresses = OS::WalkStack(CALLSTACK_MAX_FRAMES, 1);
@@ -22,10 +24,10 @@ void TraceCallStack(bool withSymbols)
         std::snprintf(hex, sizeof(hex), "%" PRIx64 " ", address);
         text += hex;
     }
-    CrashTrace("callstack: %s", text.c_str());
+    TraceA("callstack: %s", text.c_str());
     if (withSymbols) {
         for (const OS::StackFrame& frame : OS::ResolveFrames(addresses))
-            CrashTrace("  %s %s [%s:%d]", frame.module.c_str(), frame.function.c_str(), frame.file.c_str(),
+            TraceA("  %s %s [%s:%d]", frame.module.c_str(), frame.function.c_str(), frame.file.c_str(),
                        static_cast<int>(frame.line));
     }
     OS::ReleaseSymbols(true);

@@ -1,8 +1,9 @@
 #include "kernel/CrashHandler.h"
 
 #include "kernel/CallStack.h"
-#include "kernel/CrashTrace.h"
+#include "kernel/SyncObject.h"
 #include "kernel/TextConversion.h"
+#include "kernel/Trace.h"
 #include "platform/ConsoleSignals.h"
 #include "platform/CrashDump.h"
 #include "platform/FatalSignals.h"
@@ -119,13 +120,14 @@ void ExitHook()
 {
     if (!g_armed)
         return;
+    Kiln::ScopedLock lock(TraceLock());
     WriteSnapshotDump();
     TraceCallStack(true);
 }
 
 bool OnConsoleEvent(int ctrlType)
 {
-    CrashTrace("Console Window event handler called for CtrlType=%d", ctrlType);
+    TraceA("Console Window event handler called for CtrlType=%d", ctrlType);
     if (ConsoleCancelHook hook = g_consoleCancelHook.load(); hook != nullptr && hook(ctrlType))
         return true;
     if (g_shutdownAllowed) {
@@ -181,8 +183,10 @@ void WriteSnapshotDump()
     OS::DumpContext dump;
     dump.machineContext = &context;
     char path[DUMP_PATH_LENGTH * 4];
-    if (WriteLibraryDump(dump, path, sizeof(path)))
-        CrashTrace("CreateMiniDump: %s", path);
+    if (WriteLibraryDump(dump, path, sizeof(path))) {
+        Kiln::ScopedLock lock(TraceLock());
+        TraceA("CreateMiniDump: %s", path);
+    }
 }
 
 void SetApplicationDumpName(const std::wstring& prefix)
