@@ -1,0 +1,286 @@
+#include "patch/FileAction.h"
+
+#include "kernel/BuiltinMessages.h"
+#include "kernel/ProcessRunner.h"
+#include "kernel/StatusMessage.h"
+#include "patch/EngineFiles.h"
+#include "patch/FileMD5.h"
+#include "patch/PatchEngine.h"
+#include "patch/RelativePathCheck.h"
+
+#include <wx/string.h>
+
+namespace VexaPatch {
+
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
+
+std::vector<std::wstring> SplitComponents(const std::wstring& path)
+{
+    std::vector<std::wstring> parts;
+    std::wstring part;
+    for (wchar_t c : path) {
+        if (IsSeparator(c)) {
+            if (!part.empty())
+                parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    if (!part.empty())
+        parts.push_back(part);
+    return parts;
+}
+
+std::wstring Format(const wchar_t* format, const std::wstring& text)
+{
+    return wxString::Format(wxString(format), wxString(text)).ToStdWstring();
+}
+
+std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
+
+}  // namespace
+
+FileAction::FileAction(const PatchEngineState& state, const PatchListEntry& entry) : m_state(state), m_entry(entry) {}
+
+bool FileAction::Prepare()
+{
+    const std::wstring& relative = m_entry.m_path;
+    std::vector<std::wstring> parts = SplitComponents(relative);
+    if (!IsSafeRelativePath(relative) || parts.empty()) {
+        SendStatusMessage(StatusError, L"The patch names a file outside the installation: " + relative);
+        return false;
+    }
+    if (!HasNoLinkBelow(m_state.m_installDirectory, relative) ||
+        !HasNoLinkBelow(m_state.m_installDirectory, relative + L".pbk")) {
+        SendStatusMessage(StatusError,
+                          L"The patch would reach outside the installation through a symbolic link: " + relative);
+        return false;
+    }
+    m_fileName = parts.back();
+    parts.pop_back();
+    m_directory = m_state.m_installDirectory;
+    m_dataDirectory = EngineFiles::JoinPath(m_state.m_patchFolder, PATCH_DATA_FOLDER);
+    for (const std::wstring& part : parts) {
+        m_directory = EngineFiles::JoinPath(m_directory, part);
+        m_dataDirectory = EngineFiles::JoinPath(m_dataDirectory, part);
+    }
+    m_target = EngineFiles::JoinPath(m_directory, m_fileName);
+    m_backup = m_target + L".pbk";
+    return true;
+}
+
+bool FileAction::MoveTargetToBackup()
+{
+    if (EngineFiles::MoveFile(m_target, m_backup))
+        return true;
+    if (!EngineFiles::FileExists(m_target) || !EngineFiles::CopyFile(m_target, m_backup))
+        return false;
+    if (EngineFiles::DeleteFile(m_target))
+        return true;
+    // The target stays where it is; a copy beside it would be a backup that nobody restores.
+    EngineFiles::DeleteFile(m_backup);
+    return false;
+}
+
+bool FileAction::MakeTargetDirectory()
+{
+    if (EngineFiles::IsExistingDirectory(m_directory))
+        return true;
+    // Learn which levels are missing before creating them, so a rollback removes only those.
+    std::vector<std::wstring> missing;
+    std::wstring level = m_directory;
+    while (level.size() > m_state.m_installDirectory.size() && !EngineFiles::PathExists(level)) {
+        missing.insert(missing.begin(), level);
+        size_t cut = level.find_last_of(L"/\\");
+        if (cut == std::wstring::npos)
+            break;
+        level.erase(cut);
+    }
+    bool made = EngineFiles::MakeDirectory(m_directory);
+    for (const std::wstring& directory : missing) {
+        if (EngineFiles::IsExistingDirectory(directory))
+            m_createdDirectories.push_back(directory);
+    }
+    return made;
+}
+
+// ---- added files
+
+bool AddFileAction::Execute()
+{
+    m_newFile = EngineFiles::JoinPath(m_dataDirectory, m_fileName);
+    bool failed = false;
+    if (!MakeTargetDirectory()) {
+        SendStatusMessage(StatusError, MSG_CREATE_DIRECTORY_FAILED + m_directory);
+        failed = true;
+    }
+    // A file that is already there is kept, so that a failed step can give it back.
+    if (!failed && EngineFiles::PathExists(m_target)) {
+        if ((EngineFiles::PathExists(m_backup) && !EngineFiles::DeleteFile(m_backup)) || !MoveTargetToBackup()) {
+            SendStatusMessage(StatusError, Format(MSG_BACKUP_FAILED, m_backup));
+            SendStatusMessage(StatusInfo, MSG_ADD_FAILED + m_entry.m_path + MSG_ELLIPSIS);
+            return false;
+        }
+        m_hasBackup = true;
+    }
+    m_touched = true;
+    if (!EngineFiles::CopyFile(m_newFile, m_target)) {
+        EngineFiles::DeleteFile(m_target);
+        if (!EngineFiles::CopyFile(m_newFile, m_target)) {
+            SendStatusMessage(StatusError, MSG_COPY_FAILED + m_newFile);
+            failed = true;
+        }
+    }
+    if (failed) {
+        SendStatusMessage(StatusInfo, MSG_ADD_FAILED + m_entry.m_path + MSG_ELLIPSIS);
+        return false;
+    }
+    return true;
+}
+
+void AddFileAction::Finish(bool success)
+{
+    if (success) {
+        if (m_hasBackup)
+            EngineFiles::DeleteFile(m_backup);
+        return;
+    }
+    EngineFiles::DeleteFile(m_target);
+    if (m_hasBackup)
+        EngineFiles::MoveFile(m_backup, m_target);
+}
+
+// ---- deleted files
+
+bool DeleteFileAction::Execute()
+{
+    if (!MoveTargetToBackup()) {
+        if (EngineFiles::FileExists(m_target)) {
+            SendStatusMessage(StatusError, MSG_DELETE_FAILED + m_target);
+            return false;
+        }
+        SendStatusMessage(StatusWarning, MSG_ALREADY_REMOVED + m_target);
+        m_wasMissing = true;
+    }
+    m_touched = true;
+    return true;
+}
+
+void DeleteFileAction::Finish(bool success)
+{
+    if (success)
+        EngineFiles::DeleteFile(m_backup);
+    else if (!m_wasMissing)  // a stale backup of a file that was missing must not come back
+        EngineFiles::MoveFile(m_backup, m_target);
+}
+
+// ---- patched files
+
+bool PatchFileAction::UsesConverter() const
+{
+    size_t ka = m_fileName.find(L".ka");
+    return ka != std::wstring::npos && ka + 3 == m_fileName.size() &&
+           EngineFiles::FileExists(m_state.m_binDirectory + PATCH_CONVERTER_PROGRAM);
+}
+
+bool PatchFileAction::Execute()
+{
+    const bool converter = UsesConverter();
+    std::wstring differenceFile;
+    if (converter) {
+        size_t dot = m_fileName.rfind(L'.');
+        differenceFile = m_fileName.substr(0, dot) + L"-diff" + m_fileName.substr(dot);
+    } else {
+        differenceFile = m_fileName + L".diff";
+    }
+    differenceFile = EngineFiles::JoinPath(m_dataDirectory, differenceFile);
+
+    if (!converter) {
+        std::wstring digest;
+        if (!ComputeFileMD5(m_target, digest)) {
+            SendStatusMessage(StatusError, MSG_CHECKSUM_FAILED + m_target);
+            return false;
+        }
+        if (digest == m_entry.m_checksumAfter) {
+            SendStatusMessage(StatusWarning, MSG_ALREADY_PATCHED + m_target);
+            return true;
+        }
+        if (digest != m_entry.m_checksumBefore) {
+            SendStatusMessage(StatusError, MSG_FILE_DAMAGED + m_target);
+            return false;
+        }
+    }
+
+    if (EngineFiles::PathExists(m_backup) && !EngineFiles::DeleteFile(m_backup)) {
+        SendStatusMessage(StatusError, Format(MSG_BACKUP_FAILED, m_backup));
+        return false;
+    }
+    if (!MoveTargetToBackup()) {
+        SendStatusMessage(StatusError, Format(MSG_BACKUP_FAILED, m_backup));
+        return false;
+    }
+    m_touched = true;
+    if (!MakeTargetDirectory()) {
+        SendStatusMessage(StatusError, MSG_CREATE_DIRECTORY_FAILED + m_directory);
+        return false;
+    }
+    return RunPatchProgram(converter, differenceFile);
+}
+
+bool PatchFileAction::RunPatchProgram(bool converter, const std::wstring& differenceFile)
+{
+    std::wstring commandLine = converter ? Quoted(m_state.m_binDirectory + PATCH_CONVERTER_PROGRAM) + L" patchapply"
+                                         : Quoted(m_state.m_binDirectory + PATCH_APPLIER_PROGRAM);
+    commandLine += L" " + Quoted(m_backup) + L" " + Quoted(differenceFile) + L" " + Quoted(m_target);
+
+    std::unique_ptr<VexaUtil::ChildProcess> child = VexaUtil::StartCommandLine(commandLine, m_state.m_binDirectory);
+    if (!child) {
+        SendStatusMessage(StatusInfo, MSG_PATCH_COMMAND_FAILED + commandLine);
+        return false;
+    }
+    VexaUtil::WaitProcess(*child, VexaUtil::INFINITE);
+    const int exitCode = static_cast<int>(VexaUtil::ProcessExitCode(*child));
+    child.reset();
+
+    const std::wstring& relative = m_entry.m_path;
+    switch (exitCode) {
+    case 0:
+        return true;
+    case 1:
+        SendStatusMessage(StatusError,
+                          converter ? Format(MSG_PATCH_CONTENTS_MISMATCH, relative) : MSG_PATCH_ARGUMENTS_MISSING);
+        break;
+    case 2:
+        SendStatusMessage(StatusError, Format(MSG_DATA_FILE_OPEN_FAILED, relative));
+        break;
+    case 3:
+        SendStatusMessage(StatusError, Format(MSG_DIFF_FILE_OPEN_FAILED, relative));
+        break;
+    case 4:
+        SendStatusMessage(StatusError, MSG_OUTPUT_FILE_OPEN_FAILED);
+        break;
+    default:
+        SendStatusMessage(StatusError,
+                          wxString::Format(wxString(MSG_UNKNOWN_PATCH_ERROR), exitCode, wxString(relative)).ToStdWstring());
+        break;
+    }
+    return false;
+}
+
+void PatchFileAction::Finish(bool success)
+{
+    if (success) {
+        EngineFiles::DeleteFile(m_backup);
+        return;
+    }
+    bool restored = EngineFiles::FileExists(m_backup) &&
+                    (!EngineFiles::PathExists(m_target) || EngineFiles::DeleteFile(m_target)) &&
+                    EngineFiles::MoveFile(m_backup, m_target);
+    if (!restored)
+        SendStatusMessage(StatusError, Format(MSG_RESTORE_BACKUP_FAILED, m_target));
+}
+
+}  // namespace VexaPatch
