@@ -1,6 +1,7 @@
 #include "patch/FileAction.h"
 
 #include "kernel/BuiltinMessages.h"
+#include "kernel/FileUtil.h"
 #include "kernel/ProcessRunner.h"
 #include "kernel/StatusMessage.h"
 #include "patch/EngineFiles.h"
@@ -62,32 +63,32 @@ bool FileAction::Prepare()
     m_fileName = parts.back();
     parts.pop_back();
     m_directory = m_state.m_installDirectory;
-    m_dataDirectory = EngineFiles::JoinPath(m_state.m_patchFolder, PATCH_DATA_FOLDER);
+    m_dataDirectory = VexaUtil::JoinPath(m_state.m_patchFolder, PATCH_DATA_FOLDER);
     for (const std::wstring& part : parts) {
-        m_directory = EngineFiles::JoinPath(m_directory, part);
-        m_dataDirectory = EngineFiles::JoinPath(m_dataDirectory, part);
+        m_directory = VexaUtil::JoinPath(m_directory, part);
+        m_dataDirectory = VexaUtil::JoinPath(m_dataDirectory, part);
     }
-    m_target = EngineFiles::JoinPath(m_directory, m_fileName);
+    m_target = VexaUtil::JoinPath(m_directory, m_fileName);
     m_backup = m_target + L".pbk";
     return true;
 }
 
 bool FileAction::MoveTargetToBackup()
 {
-    if (EngineFiles::MoveFile(m_target, m_backup))
+    if (VexaUtil::MoveFile(m_target, m_backup))
         return true;
-    if (!EngineFiles::FileExists(m_target) || !EngineFiles::CopyFile(m_target, m_backup))
+    if (!VexaUtil::FileExists(m_target) || !EngineFiles::CopyFile(m_target, m_backup))
         return false;
-    if (EngineFiles::DeleteFile(m_target))
+    if (VexaUtil::DeleteFile(m_target))
         return true;
     // The target stays where it is; a copy beside it would be a backup that nobody restores.
-    EngineFiles::DeleteFile(m_backup);
+    VexaUtil::DeleteFile(m_backup);
     return false;
 }
 
 bool FileAction::MakeTargetDirectory()
 {
-    if (EngineFiles::IsExistingDirectory(m_directory))
+    if (VexaUtil::IsDirectory(m_directory))
         return true;
     // Learn which levels are missing before creating them, so a rollback removes only those.
     std::vector<std::wstring> missing;
@@ -99,9 +100,9 @@ bool FileAction::MakeTargetDirectory()
             break;
         level.erase(cut);
     }
-    bool made = EngineFiles::MakeDirectory(m_directory);
+    bool made = VexaUtil::MakeDirectory(m_directory);
     for (const std::wstring& directory : missing) {
-        if (EngineFiles::IsExistingDirectory(directory))
+        if (VexaUtil::IsDirectory(directory))
             m_createdDirectories.push_back(directory);
     }
     return made;
@@ -111,7 +112,7 @@ bool FileAction::MakeTargetDirectory()
 
 bool AddFileAction::Execute()
 {
-    m_newFile = EngineFiles::JoinPath(m_dataDirectory, m_fileName);
+    m_newFile = VexaUtil::JoinPath(m_dataDirectory, m_fileName);
     bool failed = false;
     if (!MakeTargetDirectory()) {
         SendStatusMessage(StatusError, MSG_CREATE_DIRECTORY_FAILED + m_directory);
@@ -119,7 +120,7 @@ bool AddFileAction::Execute()
     }
     // A file that is already there is kept, so that a failed step can give it back.
     if (!failed && EngineFiles::PathExists(m_target)) {
-        if ((EngineFiles::PathExists(m_backup) && !EngineFiles::DeleteFile(m_backup)) || !MoveTargetToBackup()) {
+        if ((EngineFiles::PathExists(m_backup) && !VexaUtil::DeleteFile(m_backup)) || !MoveTargetToBackup()) {
             SendStatusMessage(StatusError, Format(MSG_BACKUP_FAILED, m_backup));
             SendStatusMessage(StatusInfo, MSG_ADD_FAILED + m_entry.m_path + MSG_ELLIPSIS);
             return false;
@@ -128,7 +129,7 @@ bool AddFileAction::Execute()
     }
     m_touched = true;
     if (!EngineFiles::CopyFile(m_newFile, m_target)) {
-        EngineFiles::DeleteFile(m_target);
+        VexaUtil::DeleteFile(m_target);
         if (!EngineFiles::CopyFile(m_newFile, m_target)) {
             SendStatusMessage(StatusError, MSG_COPY_FAILED + m_newFile);
             failed = true;
@@ -145,12 +146,12 @@ void AddFileAction::Finish(bool success)
 {
     if (success) {
         if (m_hasBackup)
-            EngineFiles::DeleteFile(m_backup);
+            VexaUtil::DeleteFile(m_backup);
         return;
     }
-    EngineFiles::DeleteFile(m_target);
+    VexaUtil::DeleteFile(m_target);
     if (m_hasBackup)
-        EngineFiles::MoveFile(m_backup, m_target);
+        VexaUtil::MoveFile(m_backup, m_target);
 }
 
 // ---- deleted files
@@ -158,7 +159,7 @@ void AddFileAction::Finish(bool success)
 bool DeleteFileAction::Execute()
 {
     if (!MoveTargetToBackup()) {
-        if (EngineFiles::FileExists(m_target)) {
+        if (VexaUtil::FileExists(m_target)) {
             SendStatusMessage(StatusError, MSG_DELETE_FAILED + m_target);
             return false;
         }
@@ -172,9 +173,9 @@ bool DeleteFileAction::Execute()
 void DeleteFileAction::Finish(bool success)
 {
     if (success)
-        EngineFiles::DeleteFile(m_backup);
+        VexaUtil::DeleteFile(m_backup);
     else if (!m_wasMissing)  // a stale backup of a file that was missing must not come back
-        EngineFiles::MoveFile(m_backup, m_target);
+        VexaUtil::MoveFile(m_backup, m_target);
 }
 
 // ---- patched files
@@ -183,7 +184,7 @@ bool PatchFileAction::UsesConverter() const
 {
     size_t ka = m_fileName.find(L".ka");
     return ka != std::wstring::npos && ka + 3 == m_fileName.size() &&
-           EngineFiles::FileExists(m_state.m_binDirectory + PATCH_CONVERTER_PROGRAM);
+           VexaUtil::FileExists(m_state.m_binDirectory + PATCH_CONVERTER_PROGRAM);
 }
 
 bool PatchFileAction::Execute()
@@ -196,7 +197,7 @@ bool PatchFileAction::Execute()
     } else {
         differenceFile = m_fileName + L".diff";
     }
-    differenceFile = EngineFiles::JoinPath(m_dataDirectory, differenceFile);
+    differenceFile = VexaUtil::JoinPath(m_dataDirectory, differenceFile);
 
     if (!converter) {
         std::wstring digest;
@@ -214,7 +215,7 @@ bool PatchFileAction::Execute()
         }
     }
 
-    if (EngineFiles::PathExists(m_backup) && !EngineFiles::DeleteFile(m_backup)) {
+    if (EngineFiles::PathExists(m_backup) && !VexaUtil::DeleteFile(m_backup)) {
         SendStatusMessage(StatusError, Format(MSG_BACKUP_FAILED, m_backup));
         return false;
     }
@@ -273,12 +274,12 @@ bool PatchFileAction::RunPatchProgram(bool converter, const std::wstring& differ
 void PatchFileAction::Finish(bool success)
 {
     if (success) {
-        EngineFiles::DeleteFile(m_backup);
+        VexaUtil::DeleteFile(m_backup);
         return;
     }
-    bool restored = EngineFiles::FileExists(m_backup) &&
-                    (!EngineFiles::PathExists(m_target) || EngineFiles::DeleteFile(m_target)) &&
-                    EngineFiles::MoveFile(m_backup, m_target);
+    bool restored = VexaUtil::FileExists(m_backup) &&
+                    (!EngineFiles::PathExists(m_target) || VexaUtil::DeleteFile(m_target)) &&
+                    VexaUtil::MoveFile(m_backup, m_target);
     if (!restored)
         SendStatusMessage(StatusError, Format(MSG_RESTORE_BACKUP_FAILED, m_target));
 }

@@ -1,5 +1,6 @@
 #include "patch/PatchEngine.h"
 
+#include "kernel/FileUtil.h"
 #include "kernel/StatusMessage.h"
 #include "patch/EngineFiles.h"
 #include "patch/FileAction.h"
@@ -128,9 +129,9 @@ bool ApplyPatch(const std::wstring& installDirectory, const std::wstring& patchF
     std::vector<PatchListEntry> addedEntries;
     std::vector<PatchListEntry> deletedEntries;
     std::vector<PatchListEntry> patchedEntries;
-    if (!ReadPatchList(EngineFiles::JoinPath(patchFolder, ADDED_FILES_LIST), addedEntries) ||
-        !ReadPatchList(EngineFiles::JoinPath(patchFolder, DELETED_FILES_LIST), deletedEntries) ||
-        !ReadPatchList(EngineFiles::JoinPath(patchFolder, PATCHED_FILES_LIST), patchedEntries))
+    if (!ReadPatchList(VexaUtil::JoinPath(patchFolder, ADDED_FILES_LIST), addedEntries) ||
+        !ReadPatchList(VexaUtil::JoinPath(patchFolder, DELETED_FILES_LIST), deletedEntries) ||
+        !ReadPatchList(VexaUtil::JoinPath(patchFolder, PATCHED_FILES_LIST), patchedEntries))
         return false;
 
     if (!deferredName.empty()) {
