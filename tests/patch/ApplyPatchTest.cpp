@@ -461,3 +461,32 @@ TEST_F(ApplyPatchTest, MissingDeletedFileWarnsAndStaleBackupIsReplaced)
 }
 
 }  // namespace
+
+namespace {
+
+// The tool's apply verb on an archive: unpacked into a temporary folder, applied, every status
+// message printed on a line of its own, exit code 0; a refused step exits non-zero.
+TEST_F(ApplyPatchTest, PatchToolAppliesAnArchive)
+{
+    MakeStep();
+    fs::remove(m_install / "gone.txt");  // gives one warning line
+    Diff();
+    const std::string archive = (m_root / "step.zip").string();
+    std::string output = RunPatchTool("pack " + m_patch.string() + " " + archive);
+    ASSERT_EQ(output.rfind("ERROR", 0), std::string::npos) << output;
+
+    output = RunPatchTool("apply " + m_install.string() + " " + archive);
+    ASSERT_EQ(output.rfind("ERROR", 0), std::string::npos) << output;
+    EXPECT_EQ(output, "File seems to have been removed already: " + (m_install / "gone.txt").string() + "\n");
+    EXPECT_EQ(TakeSnapshot(m_install, false), TakeSnapshot(m_new, false));
+
+    // The same archive once more: the converter refuses the already patched ".ka" file.
+    const Snapshot patched = TakeSnapshot(m_install);
+    output = RunPatchTool("apply " + m_install.string() + " " + archive);
+    EXPECT_EQ(output.rfind("ERROR 1\n", 0), 0u) << output;
+    EXPECT_NE(output.find("\nFailed to patch Builtin\\route.ka, file contents do not match\n"), std::string::npos)
+        << output;
+    EXPECT_EQ(TakeSnapshot(m_install), patched);
+}
+
+}  // namespace
