@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -54,18 +55,32 @@ void MakeFile()
     g_madeFile = true;
 }
 
+// Processor time (user and system) of this process or of its ended children, in milliseconds:
+// on a shared machine it compares the two sides better than the real time does.
+double CpuMilliseconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 void BM_ComputeFileMD5(benchmark::State& state)
 {
     std::wstring md5;
+    const double cpuBefore = CpuMilliseconds(RUSAGE_SELF);
     for (auto _ : state) {
         if (!VexaPatch::ComputeFileMD5(Wide(g_path), md5))
             state.SkipWithError("ComputeFileMD5 failed");
     }
+    state.counters["cpu_ms"] =
+        (CpuMilliseconds(RUSAGE_SELF) - cpuBefore) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FILE_SIZE));
 }
 
 void BM_Md5sum(benchmark::State& state)
 {
+    const double cpuBefore = CpuMilliseconds(RUSAGE_CHILDREN);
     for (auto _ : state) {
         auto child = VexaUtil::StartProcess(L"/usr/bin/md5sum", "\"" + g_path + "\"");
         if (!child) {
@@ -74,6 +89,8 @@ void BM_Md5sum(benchmark::State& state)
         }
         VexaUtil::ReadUntilEnd(*child, [](const std::string&, bool) {});
     }
+    state.counters["cpu_ms"] =
+        (CpuMilliseconds(RUSAGE_CHILDREN) - cpuBefore) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FILE_SIZE));
 }
 

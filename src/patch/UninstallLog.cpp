@@ -164,9 +164,10 @@ bool UpdateUninstallLog(const std::wstring& installDirectory, const std::wstring
     const std::wstring tempPath = VexaUtil::JoinPath(installDirectory, UNINSTALL_LOG_TEMP_NAME);
     std::string log;
     {
-        VexaDataBufferFile file(logPath, ACCESS_MODE_READ);
+        // Opened for writing too, so that a log we may not change is left alone like a missing one.
+        VexaDataBufferFile file(logPath, ACCESS_MODE_READ_WRITE);
         if (!file.IsOpen())
-            return true; // an installation without the log is left alone
+            return true;
         if (file.GetSize() > MAX_LOG_SIZE) {
             SendStatusMessage(StatusWarning,
                               L"The uninstaller data " + logPath + L" was not updated: it is too large.");

@@ -22,12 +22,11 @@ inline constexpr wchar_t UNINSTALL_LOG_TEMP_NAME[] = L"unins000_temp.dat";
 // relative path) in 8-bit text (ToNarrow), inserted before the closing record.
 //
 // True when the log was extended, and also when there is nothing to do: no added files, no
-// log, or a log this operation does not understand (damaged, too short, too large), which is
-// left byte-identical with a warning status message. False, with an error status message,
-// when the added-files list is damaged or the new log cannot be read or written; the log is
-// then byte-identical and no "unins000_temp.dat" is left. The new log is written beside the old
-// one and put in its place in one rename. Patch worker thread (any single thread); the
-// uninstaller must not run meanwhile.
+// log or one we may not write, or a log this operation does not understand (damaged, too short, too large),
+// which is left byte-identical with a warning status message. False, with an error status message, when the
+// added-files list is damaged or the new log cannot be read or written; the log is then byte-identical and no
+// "unins000_temp.dat" is left. The new log is written beside the old one and put in its place in one rename.
+// Patch worker thread (any single thread); the uninstaller must not run meanwhile.
 bool UpdateUninstallLog(const std::wstring& installDirectory, const std::wstring& patchFolder);
 
 // The pure part of UpdateUninstallLog: `log` extended by one delete-file record per path (8-bit
