@@ -1,0 +1,137 @@
+// The pack, unpack, payload and inspect verbs of vexa-patchtool, run as a release engineer runs
+// them.
+#include "kernel/ProcessRunner.h"
+#include "kernel/TextConversion.h"
+#include "patch/FileMD5.h"
+#include "patch/PatchPayload.h"
+
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+using PatchTest::ReadFile;
+using PatchTest::TempFolder;
+using PatchTest::WriteFile;
+
+namespace {
+
+struct ToolRun
+{
+    uint32_t exitCode;
+    std::string output;
+};
+
+ToolRun PatchTool(const std::string& arguments)
+{
+    const std::string tool = std::string(VEXA_BIN_DIR) + "/vexa-patchtool";
+    auto child = VexaUtil::StartProcess(PatchTest::Wide(tool), arguments);
+    if (!child)
+        return {0xFFFFFFFF, "cannot start " + tool};
+    ToolRun run{0, ""};
+    VexaUtil::ReadUntilEnd(*child, [&](const std::string& chunk, bool) { run.output += chunk; });
+    run.exitCode = VexaUtil::ProcessExitCode(*child);
+    return run;
+}
+
+std::string Quoted(const std::string& path)
+{
+    return "\"" + path + "\"";
+}
+
+class PatchToolTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!std::filesystem::exists(std::string(VEXA_BIN_DIR) + "/vexa-patchtool"))
+            GTEST_SKIP() << "build vexa-patchtool first";
+        WriteFile(m_folder / "patch/addedFiles.txt", "Builtin\\new.ka\r\n");
+        WriteFile(m_folder / "patch/deletedFiles.txt", "");
+        WriteFile(m_folder / "patch/patchedFiles.txt", "");
+        WriteFile(m_folder / "patch/data/Builtin/new.ka", std::string(20000, 'n'));
+        WriteFile(m_folder / "patch/data/Builtin/route-diff.ka", "diff");
+    }
+
+    TempFolder m_folder;
+};
+
+} // namespace
+
+TEST_F(PatchToolTest, PackAndUnpackRoundTrip)
+{
+    const ToolRun pack = PatchTool("pack " + Quoted(m_folder / "patch") + " " + Quoted(m_folder / "a.zip"));
+    ASSERT_EQ(pack.exitCode, 0u) << pack.output;
+    const ToolRun unpack =
+        PatchTool("unpack " + Quoted(m_folder / "a.zip") + " " + Quoted(m_folder / "out/new"));
+    ASSERT_EQ(unpack.exitCode, 0u) << unpack.output;
+    for (const char* file :
+         {"addedFiles.txt", "deletedFiles.txt", "data/Builtin/new.ka", "data/Builtin/route-diff.ka"})
+        EXPECT_EQ(ReadFile(m_folder / ("out/new/" + std::string(file))),
+                  ReadFile(m_folder / ("patch/" + std::string(file))))
+            << file;
+}
+
+TEST_F(PatchToolTest, PayloadAndInspect)
+{
+    ASSERT_EQ(PatchTool("pack " + Quoted(m_folder / "patch") + " " + Quoted(m_folder / "a.zip")).exitCode,
+              0u);
+    WriteFile(m_folder / "base", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(m_folder / "base", std::filesystem::perms::owner_all);
+    WriteFile(m_folder / "install/bin/Zenthra.exe", "build 40761");
+    WriteFile(m_folder / "Zenthra-41866.exe", "build 41866");
+    const ToolRun payload =
+        PatchTool("payload " + Quoted(m_folder / "base") + " " + Quoted(m_folder / "patcher") +
+                  " --step 40761 41866 bin\\Zenthra.exe " + Quoted(m_folder / "install/bin/Zenthra.exe") +
+                  " " + Quoted(m_folder / "a.zip") + " --step 41866 42000 bin\\Zenthra.exe " +
+                  Quoted(m_folder / "Zenthra-41866.exe") + " " + Quoted(m_folder / "a.zip"));
+    ASSERT_EQ(payload.exitCode, 0u) << payload.output;
+    EXPECT_EQ(std::filesystem::status(m_folder / "patcher").permissions() &
+                  std::filesystem::perms::owner_exec,
+              std::filesystem::perms::owner_exec);
+
+    VexaPatch::PatchPayload reader;
+    ASSERT_EQ(reader.Open(m_folder.Wide("patcher")), VEXARESULT_OK);
+    EXPECT_EQ(reader.FindApplicableSources(m_folder.Wide("install")), std::vector<std::string>{"40761"});
+    ASSERT_EQ(reader.ExtractPatch("41866", m_folder.Wide("extracted.zip")), VEXARESULT_OK);
+    EXPECT_EQ(ReadFile(m_folder / "extracted.zip"), ReadFile(m_folder / "a.zip"));
+
+    std::wstring md5;
+    ASSERT_TRUE(VexaPatch::ComputeFileMD5(m_folder.Wide("install/bin/Zenthra.exe"), md5));
+    const ToolRun inspect =
+        PatchTool("inspect " + Quoted(m_folder / "patcher") + " --install " + Quoted(m_folder / "install"));
+    ASSERT_EQ(inspect.exitCode, 0u) << inspect.output;
+    EXPECT_NE(inspect.output.find("2 entries"), std::string::npos) << inspect.output;
+    EXPECT_NE(inspect.output.find(VexaUtil::ToNarrow(md5)), std::string::npos) << inspect.output;
+    EXPECT_NE(inspect.output.find(std::to_string(std::filesystem::file_size(m_folder / "a.zip"))),
+              std::string::npos);
+    EXPECT_NE(inspect.output.find(": 40761\n"), std::string::npos) << inspect.output;
+}
+
+TEST_F(PatchToolTest, FailuresGiveOneLineAndNonZeroExit)
+{
+    WriteFile(m_folder / "patch/data/README", "no dot");
+    const std::string cases[] = {
+        "pack " + Quoted(m_folder / "patch") + " " + Quoted(m_folder / "a.zip"),
+        "unpack " + Quoted(m_folder / "missing.zip") + " " + Quoted(m_folder / "out"),
+        "inspect " + Quoted(m_folder / "patch/addedFiles.txt"),
+        "payload " + Quoted(m_folder / "missing") + " " + Quoted(m_folder / "x") + " --step 1 2 a.txt " +
+            Quoted(m_folder / "patch/addedFiles.txt") + " " + Quoted(m_folder / "a.zip"),
+        "pack onlyone",
+        "payload a b --step 1 2",
+        "inspect a --bogus b",
+    };
+    for (const std::string& arguments : cases) {
+        const ToolRun run = PatchTool(arguments);
+        EXPECT_NE(run.exitCode, 0u) << arguments;
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << arguments << "\n"
+                                                                             << run.output;
+    }
+    for (const char* verb : {"pack", "unpack", "payload", "inspect"}) {
+        const ToolRun help = PatchTool(std::string(verb) + " --help");
+        EXPECT_EQ(help.exitCode, 0u) << verb;
+        EXPECT_EQ(help.output.rfind(std::string("usage: vexa-patchtool ") + verb, 0), 0u) << help.output;
+    }
+}
