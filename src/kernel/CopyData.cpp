@@ -1,5 +1,7 @@
 #include "kernel/CopyData.h"
 
+#include "kernel/VexaDataBufferFile.h"
+
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -34,6 +36,18 @@ VEXARESULT CopyData(VexaDataBuffer& destination, VexaDataBuffer& source, uint64_
 {
     if (count == 0) {
         return VEXARESULT_OK;
+    }
+    // File to file: the system copies without the bytes passing through here.
+    auto* fileDestination = dynamic_cast<VexaDataBufferFile*>(&destination);
+    auto* fileSource = dynamic_cast<VexaDataBufferFile*>(&source);
+    if (fileDestination != nullptr && fileSource != nullptr && fileDestination != fileSource &&
+        count > SMALL_COPY) {
+        uint64_t copied = 0;
+        VEXARESULT result = fileDestination->CopyFrom(*fileSource, count, copied);
+        if (result != VEXARESULT_NOT_SUPPORTED) {
+            return result;
+        }
+        count -= copied;
     }
     if (count <= SMALL_COPY) {
         uint8_t buffer[SMALL_CHUNK];

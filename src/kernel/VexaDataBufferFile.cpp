@@ -1,8 +1,10 @@
 #include "kernel/VexaDataBufferFile.h"
 
 #include "kernel/TextConversion.h"
+#include "platform/FileCopy.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <unistd.h>
 
@@ -160,4 +162,39 @@ void VexaDataBufferFile::Flush()
     if (CanWrite()) {
         fdatasync(fileno(m_file));
     }
+}
+
+VEXARESULT VexaDataBufferFile::CopyFrom(VexaDataBufferFile& source, uint64_t count, uint64_t& copied)
+{
+    copied = 0;
+    if (source.m_file == nullptr || m_file == nullptr) {
+        return VEXARESULT_INVALID_STATE;
+    }
+    if (!source.CanRead() || !CanWrite()) {
+        return VEXARESULT_NOT_PERMITTED;
+    }
+    if (count == 0) {
+        return VEXARESULT_OK;
+    }
+    // Bytes still in either stream's buffer must be in the files before the system copies.
+    if (std::fflush(m_file) != 0 || (source.CanWrite() && std::fflush(source.m_file) != 0)) {
+        return VEXARESULT_IO_ERROR;
+    }
+    uint64_t from = source.m_position;
+    uint64_t to = m_position;
+    int error = OS::CopyFileRange(fileno(source.m_file), from, fileno(m_file), to, count, copied);
+
+    // Both streams go on from the new positions; the seek also drops what a stream had read ahead.
+    source.m_position = from;
+    m_position = to;
+    m_size = std::max(m_size, m_position);
+    bool inStep =
+        fseeko(source.m_file, off_t(from), SEEK_SET) == 0 && fseeko(m_file, off_t(to), SEEK_SET) == 0;
+    if (!inStep) {
+        return VEXARESULT_IO_ERROR;
+    }
+    if (error == EOPNOTSUPP) {
+        return VEXARESULT_NOT_SUPPORTED;
+    }
+    return error == 0 ? VEXARESULT_OK : VEXARESULT_IO_ERROR;
 }

@@ -43,6 +43,14 @@ public:
     // Writes out the stream's buffer and, for a mode that writes, commits the file to disk.
     void Flush() override;
 
+    // Copies count bytes from source's position to this buffer's position inside the system,
+    // without passing them through memory, and advances both positions by what moved (copied).
+    // VEXARESULT_NOT_SUPPORTED when the system cannot copy between these files, possibly after
+    // part of the count (the caller copies the rest its own way); otherwise what ReadData and
+    // WriteData would give: refused modes, closed files, or VEXARESULT_IO_ERROR when the source
+    // ends early or the system fails.
+    VEXARESULT CopyFrom(VexaDataBufferFile& source, uint64_t count, uint64_t& copied);
+
 private:
     bool CanRead() const;
     bool CanWrite() const;

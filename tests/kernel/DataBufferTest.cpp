@@ -365,3 +365,56 @@ TEST(CopyData, StopsAtTheFirstFailure)
 }
 
 } // namespace
+
+namespace {
+
+// File to file the system copies; the buffers must look exactly as after a copy through memory.
+TEST(CopyData, FileToFileKeepsBothStreamsInStep)
+{
+    TempDirectory dir;
+    const auto data = Pattern(300000, 5);
+    // Bytes that are still in the source's stream buffer count.
+    VexaDataBufferFile source(dir.WidePath("source"), ACCESS_MODE_MODIFY);
+    VexaDataBufferFile readable(dir.WidePath("source"), ACCESS_MODE_READ);
+    ASSERT_EQ(source.WriteData(data.data(), 100), VEXARESULT_OK);
+    source.Flush();
+    VexaDataBufferFile both(dir.WidePath("source"), ACCESS_MODE_READ_WRITE);
+    ASSERT_EQ(both.SetPosition(100), VEXARESULT_OK);
+    ASSERT_EQ(both.WriteData(data.data() + 100, uint32_t(data.size() - 100)), VEXARESULT_OK);
+    ASSERT_EQ(both.SetPosition(10), VEXARESULT_OK);
+    char first;
+    ASSERT_EQ(both.ReadData(&first, 1), VEXARESULT_OK); // the stream has now read ahead
+
+    VexaDataBufferFile destination(dir.WidePath("copy"), ACCESS_MODE_CREATE);
+    ASSERT_EQ(destination.WriteData("<", 1), VEXARESULT_OK); // still buffered
+    ASSERT_EQ(VexaUtil::CopyData(destination, both, 200000), VEXARESULT_OK);
+    EXPECT_EQ(both.GetPosition(), 200011u);
+    EXPECT_EQ(destination.GetPosition(), 200001u);
+    EXPECT_EQ(destination.GetSize(), 200001u);
+    // Both go on where the copy left them.
+    uint8_t next;
+    ASSERT_EQ(both.ReadData(&next, 1), VEXARESULT_OK);
+    EXPECT_EQ(next, data[200011]);
+    ASSERT_EQ(destination.WriteData(">", 1), VEXARESULT_OK);
+
+    // The source ends early: an I/O error after moving what there was.
+    EXPECT_EQ(VexaUtil::CopyData(destination, both, 200000), VEXARESULT_IO_ERROR);
+    EXPECT_EQ(both.GetPosition(), data.size());
+    EXPECT_EQ(destination.GetSize(), 200002u + data.size() - 200012);
+    destination.Flush();
+    const std::string text = ReadFile(dir.Path("copy"));
+    const std::vector<uint8_t> copy(text.begin(), text.end());
+    ASSERT_EQ(copy.size(), destination.GetSize());
+    EXPECT_EQ(copy[0], '<');
+    EXPECT_TRUE(std::equal(copy.begin() + 1, copy.begin() + 200001, data.begin() + 11));
+    EXPECT_EQ(copy[200001], '>');
+    EXPECT_TRUE(std::equal(copy.begin() + 200002, copy.end(), data.begin() + 200012));
+
+    // Modes are checked as for reads and writes.
+    VexaDataBufferFile readOnly(dir.WidePath("copy"), ACCESS_MODE_READ);
+    ASSERT_EQ(both.SetPosition(0), VEXARESULT_OK);
+    EXPECT_EQ(VexaUtil::CopyData(readOnly, both, 10000), VEXARESULT_NOT_PERMITTED);
+    EXPECT_EQ(VexaUtil::CopyData(both, destination, 10000), VEXARESULT_NOT_PERMITTED);
+}
+
+} // namespace
