@@ -1,5 +1,6 @@
 #include "kernel/CompressedStream.h"
 
+#include "kernel/Trace.h"
 #include "kernel/VexaDataBufferMemoryDynamic.h"
 #include "kernel/VexaDataBufferMemoryStatic.h"
 
@@ -9,10 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-
-// Interim: the trace front end is declared here until kernel/Trace.h is on main.
-void TraceA(const char* format, ...) __attribute__((weak, format(printf, 1, 2)));
-#define TraceA(...) ((&TraceA != nullptr) ? TraceA(__VA_ARGS__) : void())
 
 namespace VexaUtil {
 

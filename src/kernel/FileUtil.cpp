@@ -1,6 +1,7 @@
 #include "kernel/FileUtil.h"
 
 #include "kernel/TextConversion.h"
+#include "kernel/Trace.h"
 #include "platform/FileMove.h"
 
 #include <algorithm>
@@ -12,10 +13,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-// Interim: the trace front end is declared here until kernel/Trace.h is on main.
-void TraceA(const char* format, ...) __attribute__((weak, format(printf, 1, 2)));
-#define TraceA(...) ((&TraceA != nullptr) ? TraceA(__VA_ARGS__) : void())
 
 namespace VexaUtil {
 

@@ -194,6 +194,22 @@ TEST(CompressedStream, RefusesMalformedStreams)
     }
 }
 
+TEST(CompressedStream, ZlibErrorsAreTraced)
+{
+    std::string corrupt = Zlib("hello");
+    corrupt[4] = char(corrupt[4] ^ 0x55);
+    auto source = VexaDataBufferMemoryStatic::CopyOf(LE32(1) + Block(corrupt, 5));
+    VexaDataBufferMemoryDynamic decoded;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(VexaUtil::DecompressData(decoded, *source), VEXARESULT_FAILED);
+    const std::string trace = testing::internal::GetCapturedStdout();
+    EXPECT_NE(trace.find("VexaUtil::DecompressData> err -3\n"), std::string::npos) << trace;
+    EXPECT_NE(
+        trace.find("VexaUtil::DecompressData> srcLen=" + std::to_string(corrupt.size()) + ", dstLen=5, "),
+        std::string::npos)
+        << trace;
+}
+
 TEST(CompressedStream, FailuresAtTheEnds)
 {
     // A destination that fills up: the write error comes back.

@@ -78,6 +78,12 @@ TEST(FileUtil, MakeDirectory)
     EXPECT_EQ(errno, EEXIST);
     EXPECT_FALSE(VexaUtil::MakeDirectory(dir.WidePath("file/below")));
     EXPECT_FALSE(VexaUtil::MakeDirectory(L""));
+
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(VexaUtil::MakeDirectory(dir.WidePath(std::string(300, 'n'))));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("MakeDirectory> CreateDirectoryW returned err " +
+                                                          std::to_string(ENAMETOOLONG) + "\n"),
+              std::string::npos);
 }
 
 TEST(FileUtil, DeleteTreeRemovesLinksWithoutFollowingThem)
