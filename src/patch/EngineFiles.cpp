@@ -15,7 +15,7 @@ std::filesystem::path SystemPath(const std::wstring& path)
     return std::filesystem::path(VexaUtil::ToNarrow(VexaUtil::NormalizeSeparators(path)));
 }
 
-}  // namespace
+} // namespace
 
 bool PathExists(const std::wstring& path)
 {
@@ -27,11 +27,12 @@ bool CopyFile(const std::wstring& from, const std::wstring& to)
 {
     std::error_code error;
     const std::filesystem::path target = SystemPath(to);
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, error)) && !VexaUtil::DeleteFile(to))
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, error)) &&
+        !VexaUtil::DeleteFile(to))
         return false;
     // The standard library copies inside the kernel (no round trip through our memory).
-    return std::filesystem::copy_file(SystemPath(from), target, std::filesystem::copy_options::overwrite_existing,
-                                      error) &&
+    return std::filesystem::copy_file(SystemPath(from), target,
+                                      std::filesystem::copy_options::overwrite_existing, error) &&
            !error;
 }
 
@@ -43,4 +44,4 @@ bool RemoveEmptyDirectory(const std::wstring& path)
            std::filesystem::is_empty(directory, error) && !error && VexaUtil::DeleteTree(path);
 }
 
-}  // namespace VexaPatch::EngineFiles
+} // namespace VexaPatch::EngineFiles

@@ -15,4 +15,4 @@ bool CopyFile(const std::wstring& from, const std::wstring& to);
 // Removes a directory only when it is empty.
 bool RemoveEmptyDirectory(const std::wstring& path);
 
-}  // namespace VexaPatch::EngineFiles
+} // namespace VexaPatch::EngineFiles

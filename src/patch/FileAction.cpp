@@ -15,7 +15,10 @@ namespace VexaPatch {
 
 namespace {
 
-bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
+bool IsSeparator(wchar_t c)
+{
+    return c == L'/' || c == L'\\';
+}
 
 std::vector<std::wstring> SplitComponents(const std::wstring& path)
 {
@@ -40,11 +43,17 @@ std::wstring Format(const wchar_t* format, const std::wstring& text)
     return wxString::Format(wxString(format), wxString(text)).ToStdWstring();
 }
 
-std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
+std::wstring Quoted(const std::wstring& path)
+{
+    return L"\"" + path + L"\"";
+}
 
-}  // namespace
+} // namespace
 
-FileAction::FileAction(const PatchEngineState& state, const PatchListEntry& entry) : m_state(state), m_entry(entry) {}
+FileAction::FileAction(const PatchEngineState& state, const PatchListEntry& entry)
+    : m_state(state), m_entry(entry)
+{
+}
 
 bool FileAction::Prepare()
 {
@@ -57,7 +66,8 @@ bool FileAction::Prepare()
     if (!HasNoLinkBelow(m_state.m_installDirectory, relative) ||
         !HasNoLinkBelow(m_state.m_installDirectory, relative + L".pbk")) {
         SendStatusMessage(StatusError,
-                          L"The patch would reach outside the installation through a symbolic link: " + relative);
+                          L"The patch would reach outside the installation through a symbolic link: " +
+                              relative);
         return false;
     }
     m_fileName = parts.back();
@@ -174,7 +184,7 @@ void DeleteFileAction::Finish(bool success)
 {
     if (success)
         VexaUtil::DeleteFile(m_backup);
-    else if (!m_wasMissing)  // a stale backup of a file that was missing must not come back
+    else if (!m_wasMissing) // a stale backup of a file that was missing must not come back
         VexaUtil::MoveFile(m_backup, m_target);
 }
 
@@ -233,11 +243,13 @@ bool PatchFileAction::Execute()
 
 bool PatchFileAction::RunPatchProgram(bool converter, const std::wstring& differenceFile)
 {
-    std::wstring commandLine = converter ? Quoted(m_state.m_binDirectory + PATCH_CONVERTER_PROGRAM) + L" patchapply"
-                                         : Quoted(m_state.m_binDirectory + PATCH_APPLIER_PROGRAM);
+    std::wstring commandLine = converter
+                                   ? Quoted(m_state.m_binDirectory + PATCH_CONVERTER_PROGRAM) + L" patchapply"
+                                   : Quoted(m_state.m_binDirectory + PATCH_APPLIER_PROGRAM);
     commandLine += L" " + Quoted(m_backup) + L" " + Quoted(differenceFile) + L" " + Quoted(m_target);
 
-    std::unique_ptr<VexaUtil::ChildProcess> child = VexaUtil::StartCommandLine(commandLine, m_state.m_binDirectory);
+    std::unique_ptr<VexaUtil::ChildProcess> child =
+        VexaUtil::StartCommandLine(commandLine, m_state.m_binDirectory);
     if (!child) {
         SendStatusMessage(StatusInfo, MSG_PATCH_COMMAND_FAILED + commandLine);
         return false;
@@ -251,8 +263,8 @@ bool PatchFileAction::RunPatchProgram(bool converter, const std::wstring& differ
     case 0:
         return true;
     case 1:
-        SendStatusMessage(StatusError,
-                          converter ? Format(MSG_PATCH_CONTENTS_MISMATCH, relative) : MSG_PATCH_ARGUMENTS_MISSING);
+        SendStatusMessage(StatusError, converter ? Format(MSG_PATCH_CONTENTS_MISMATCH, relative)
+                                                 : MSG_PATCH_ARGUMENTS_MISSING);
         break;
     case 2:
         SendStatusMessage(StatusError, Format(MSG_DATA_FILE_OPEN_FAILED, relative));
@@ -264,8 +276,9 @@ bool PatchFileAction::RunPatchProgram(bool converter, const std::wstring& differ
         SendStatusMessage(StatusError, MSG_OUTPUT_FILE_OPEN_FAILED);
         break;
     default:
-        SendStatusMessage(StatusError,
-                          wxString::Format(wxString(MSG_UNKNOWN_PATCH_ERROR), exitCode, wxString(relative)).ToStdWstring());
+        SendStatusMessage(
+            StatusError,
+            wxString::Format(wxString(MSG_UNKNOWN_PATCH_ERROR), exitCode, wxString(relative)).ToStdWstring());
         break;
     }
     return false;
@@ -284,4 +297,4 @@ void PatchFileAction::Finish(bool success)
         SendStatusMessage(StatusError, Format(MSG_RESTORE_BACKUP_FAILED, m_target));
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

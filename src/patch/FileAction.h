@@ -20,13 +20,15 @@
 namespace VexaPatch {
 
 // Where the current ApplyPatch call works; set at its start.
-struct PatchEngineState {
-    std::wstring m_installDirectory;  // as given
-    std::wstring m_patchFolder;       // as given
-    std::wstring m_binDirectory;      // the installation's "bin" folder, ending in a separator
+struct PatchEngineState
+{
+    std::wstring m_installDirectory; // as given
+    std::wstring m_patchFolder;      // as given
+    std::wstring m_binDirectory;     // the installation's "bin" folder, ending in a separator
 };
 
-class FileAction {
+class FileAction
+{
 public:
     FileAction(const PatchEngineState& state, const PatchListEntry& entry);
     virtual ~FileAction() = default;
@@ -62,9 +64,9 @@ protected:
 
     const PatchEngineState& m_state;
     PatchListEntry m_entry;
-    std::wstring m_directory;   // installation directory / path components (no trailing separator)
-    std::wstring m_fileName;    // last component of the relative path
-    std::wstring m_dataDirectory;  // patch folder / "data" / path components
+    std::wstring m_directory;     // installation directory / path components (no trailing separator)
+    std::wstring m_fileName;      // last component of the relative path
+    std::wstring m_dataDirectory; // patch folder / "data" / path components
     std::wstring m_target;
     std::wstring m_backup;
     bool m_touched = false;
@@ -77,7 +79,8 @@ public:
 
 // An added file: copied from the patch folder's "data" folder over the target. An existing
 // target is kept as a backup first, so that a failed step gives it back.
-class AddFileAction : public FileAction {
+class AddFileAction : public FileAction
+{
 public:
     using FileAction::FileAction;
     bool Execute() override;
@@ -89,7 +92,8 @@ private:
 };
 
 // A deleted file: moved to its backup. A file that is missing already is only warned about.
-class DeleteFileAction : public FileAction {
+class DeleteFileAction : public FileAction
+{
 public:
     using FileAction::FileAction;
     bool Execute() override;
@@ -101,7 +105,8 @@ private:
 
 // A patched file: checked against its two checksums (applier route), moved to its backup, and
 // rebuilt from the backup and the difference file by the applier or the converter in "bin".
-class PatchFileAction : public FileAction {
+class PatchFileAction : public FileAction
+{
 public:
     using FileAction::FileAction;
     bool Execute() override;
@@ -113,4 +118,4 @@ private:
     bool RunPatchProgram(bool converter, const std::wstring& differenceFile);
 };
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -22,8 +22,7 @@ using ActionList = std::vector<std::unique_ptr<FileAction>>;
 // The actions whose Execute touched the installation, in the order they did.
 using ActionRecord = std::vector<FileAction*>;
 
-template <typename Action>
-ActionList MakeActions(const std::vector<PatchListEntry>& entries)
+template <typename Action> ActionList MakeActions(const std::vector<PatchListEntry>& entries)
 {
     ActionList actions;
     actions.reserve(entries.size());
@@ -42,7 +41,8 @@ bool PrepareActions(const std::vector<ActionList*>& lists)
             if (!action->Prepare())
                 return false;
             if (!targets.insert(action->Target()).second) {
-                SendStatusMessage(StatusError, L"The patch lists a file more than once: " + action->Entry().m_path);
+                SendStatusMessage(StatusError,
+                                  L"The patch lists a file more than once: " + action->Entry().m_path);
                 return false;
             }
         }
@@ -50,8 +50,8 @@ bool PrepareActions(const std::vector<ActionList*>& lists)
     for (ActionList* list : lists) {
         for (const std::unique_ptr<FileAction>& action : *list) {
             if (targets.count(action->Backup()) != 0) {
-                SendStatusMessage(StatusError,
-                                  L"The patch lists a file together with its backup: " + action->Entry().m_path);
+                SendStatusMessage(StatusError, L"The patch lists a file together with its backup: " +
+                                                   action->Entry().m_path);
                 return false;
             }
         }
@@ -96,9 +96,18 @@ void RemoveCreatedDirectories(bool success, const ActionList& actions)
 
 // ---- the steps and their finishing steps
 
-bool AddFiles(ActionList& added, ActionRecord& record) { return ExecuteActions(added, record); }
-bool DeleteFiles(ActionList& deleted, ActionRecord& record) { return ExecuteActions(deleted, record); }
-bool PatchFiles(ActionList& patched, ActionRecord& record) { return ExecuteActions(patched, record); }
+bool AddFiles(ActionList& added, ActionRecord& record)
+{
+    return ExecuteActions(added, record);
+}
+bool DeleteFiles(ActionList& deleted, ActionRecord& record)
+{
+    return ExecuteActions(deleted, record);
+}
+bool PatchFiles(ActionList& patched, ActionRecord& record)
+{
+    return ExecuteActions(patched, record);
+}
 
 void FinishAddedFiles(bool success, const ActionRecord& record, const ActionList& added)
 {
@@ -106,7 +115,10 @@ void FinishAddedFiles(bool success, const ActionRecord& record, const ActionList
     RemoveCreatedDirectories(success, added);
 }
 
-void FinishDeletedFiles(bool success, const ActionRecord& record) { FinishActions(success, record); }
+void FinishDeletedFiles(bool success, const ActionRecord& record)
+{
+    FinishActions(success, record);
+}
 
 void FinishPatchedFiles(bool success, const ActionRecord& record, const ActionList& patched)
 {
@@ -114,7 +126,7 @@ void FinishPatchedFiles(bool success, const ActionRecord& record, const ActionLi
     RemoveCreatedDirectories(success, patched);
 }
 
-}  // namespace
+} // namespace
 
 bool ApplyPatch(const std::wstring& installDirectory, const std::wstring& patchFolder,
                 const std::wstring& deferredName)
@@ -158,7 +170,8 @@ bool ApplyPatch(const std::wstring& installDirectory, const std::wstring& patchF
     ActionRecord deletedRecord;
     ActionRecord patchedRecord;
     const bool success = AddFiles(added, addedRecord) && DeleteFiles(deleted, deletedRecord) &&
-                         PatchFiles(patched, patchedRecord) && UpdateUninstallLog(installDirectory, patchFolder);
+                         PatchFiles(patched, patchedRecord) &&
+                         UpdateUninstallLog(installDirectory, patchFolder);
 
     // Finish: discard the backups, or give every file its old content back.
     FinishAddedFiles(success, addedRecord, added);
@@ -167,4 +180,4 @@ bool ApplyPatch(const std::wstring& installDirectory, const std::wstring& patchF
     return success;
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

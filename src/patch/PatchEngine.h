@@ -30,4 +30,4 @@ inline constexpr wchar_t PATCH_DEFERRED_LAUNCHER[] = L"VexaLauncher.exe";
 bool ApplyPatch(const std::wstring& installDirectory, const std::wstring& patchFolder,
                 const std::wstring& deferredName);
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

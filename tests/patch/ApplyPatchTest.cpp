@@ -27,11 +27,20 @@ namespace {
 std::vector<std::pair<int32_t, std::wstring>> g_messages;
 std::vector<int32_t> g_progress;
 int g_continueCalls = 0;
-int g_continueLimit = -1;  // calls that answer "go on"; -1 for no limit
+int g_continueLimit = -1; // calls that answer "go on"; -1 for no limit
 
-void OnMessage(int32_t level, const wchar_t* text) { g_messages.emplace_back(level, text); }
-void OnProgress(int32_t value) { g_progress.push_back(value); }
-bool OnContinue() { return g_continueLimit < 0 || g_continueCalls++ < g_continueLimit; }
+void OnMessage(int32_t level, const wchar_t* text)
+{
+    g_messages.emplace_back(level, text);
+}
+void OnProgress(int32_t value)
+{
+    g_progress.push_back(value);
+}
+bool OnContinue()
+{
+    return g_continueLimit < 0 || g_continueCalls++ < g_continueLimit;
+}
 
 bool HasMessage(int32_t level, const std::wstring& text)
 {
@@ -90,7 +99,8 @@ Snapshot TakeSnapshot(const fs::path& root, bool directories = true)
         } else {
             std::string content = ReadFile(it->path());
             snapshot[relative] = std::to_string(static_cast<int>(it->status().permissions())) + " " +
-                                 std::to_string(content.size()) + " " + std::to_string(std::hash<std::string>()(content));
+                                 std::to_string(content.size()) + " " +
+                                 std::to_string(std::hash<std::string>()(content));
         }
     }
     return snapshot;
@@ -129,7 +139,8 @@ std::string MinimalUninstallLog()
     return header + block + closing;
 }
 
-class ApplyPatchTest : public testing::Test {
+class ApplyPatchTest : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -171,9 +182,10 @@ protected:
     {
         fs::path program = m_install / "bin" / name;
         fs::remove(program);
-        WriteFile(program, "#!/bin/sh\nfor last; do :; done\necho \"$last\" >> \"" + (m_root / "calls.log").string() +
-                               "\"\ncase \"$last\" in *" + failOn + ") printf junk > \"$last\"; exit " +
-                               std::to_string(code) + ";; esac\nexec \"" VEXA_BIN_DIR "/product/" + name + "\" \"$@\"\n");
+        WriteFile(program, "#!/bin/sh\nfor last; do :; done\necho \"$last\" >> \"" +
+                               (m_root / "calls.log").string() + "\"\ncase \"$last\" in *" + failOn +
+                               ") printf junk > \"$last\"; exit " + std::to_string(code) +
+                               ";; esac\nexec \"" VEXA_BIN_DIR "/product/" + name + "\" \"$@\"\n");
         fs::permissions(program, fs::perms::owner_all);
     }
 
@@ -206,7 +218,8 @@ protected:
 
     void Diff()
     {
-        std::string output = RunPatchTool("diff " + m_old.string() + " " + m_new.string() + " " + m_patch.string());
+        std::string output =
+            RunPatchTool("diff " + m_old.string() + " " + m_new.string() + " " + m_patch.string());
         ASSERT_EQ(output.rfind("ERROR", 0), std::string::npos) << output;
     }
 
@@ -248,8 +261,10 @@ TEST_F(ApplyPatchTest, RoundTripTurnsOldIntoNewByteForByte)
     const Snapshot patched = TakeSnapshot(m_install);
     EXPECT_FALSE(Apply());
     const std::wstring text = VexaUtil::ToWide((m_install / "Builtin" / "deep" / "er" / "text.txt").string());
-    EXPECT_TRUE(HasMessage(StatusWarning, L"Existing file appears to have been patched already: " + text)) << AllMessages();
-    EXPECT_TRUE(HasMessage(StatusError, L"Failed to patch Builtin\\route.ka, file contents do not match")) << AllMessages();
+    EXPECT_TRUE(HasMessage(StatusWarning, L"Existing file appears to have been patched already: " + text))
+        << AllMessages();
+    EXPECT_TRUE(HasMessage(StatusError, L"Failed to patch Builtin\\route.ka, file contents do not match"))
+        << AllMessages();
     EXPECT_EQ(TakeSnapshot(m_install), patched);
     EXPECT_TRUE(Backups(m_install).empty());
 }
@@ -271,14 +286,16 @@ TEST_F(ApplyPatchTest, DamagedFileIsRefusedAndAlreadyPatchedFileIsSkipped)
     MakeStep();
     Diff();
     // One file is at its new content already, one is neither old nor new.
-    fs::copy_file(m_new / "empty-to-full.txt", m_install / "empty-to-full.txt", fs::copy_options::overwrite_existing);
+    fs::copy_file(m_new / "empty-to-full.txt", m_install / "empty-to-full.txt",
+                  fs::copy_options::overwrite_existing);
     WriteFile(m_install / "full-to-empty.txt", "damaged");
     const Snapshot before = TakeSnapshot(m_install);
 
     EXPECT_FALSE(Apply());
     const std::wstring damaged = VexaUtil::ToWide((m_install / "full-to-empty.txt").string());
     const std::wstring skipped = VexaUtil::ToWide((m_install / "empty-to-full.txt").string());
-    EXPECT_TRUE(HasMessage(StatusError, L"Existing file is damaged and cannot be patched: " + damaged)) << AllMessages();
+    EXPECT_TRUE(HasMessage(StatusError, L"Existing file is damaged and cannot be patched: " + damaged))
+        << AllMessages();
     EXPECT_TRUE(HasMessage(StatusWarning, L"Existing file appears to have been patched already: " + skipped));
     EXPECT_EQ(TakeSnapshot(m_install), before);
     EXPECT_TRUE(Backups(m_install).empty());
@@ -287,20 +304,24 @@ TEST_F(ApplyPatchTest, DamagedFileIsRefusedAndAlreadyPatchedFileIsSkipped)
 // Every way a step can fail after it began changing files: the installation is as before.
 TEST_F(ApplyPatchTest, FailedStepLeavesTheInstallationByteIdentical)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
-        std::string program;  // fake patch program, or empty
+        std::string program; // fake patch program, or empty
         int exitCode;
-        std::wstring message;  // expected error, or empty
+        std::wstring message; // expected error, or empty
     };
     const std::vector<Case> cases = {
         {"applier 1", "kpatchl-w32.exe", 1, L"Not enough Argument Specified to patch the file"},
         {"applier 2", "kpatchl-w32.exe", 2, L"Could not open data file full-to-empty.txt for reading."},
         {"applier 3", "kpatchl-w32.exe", 3, L"Could not open patch file full-to-empty.txt for reading."},
         {"applier 4", "kpatchl-w32.exe", 4, L"Could not open output file for writing."},
-        {"applier 7", "kpatchl-w32.exe", 7, L"An unknown error (7) occurred while patching file full-to-empty.txt"},
-        {"applier 255", "kpatchl-w32.exe", 255, L"An unknown error (255) occurred while patching file full-to-empty.txt"},
-        {"converter 1", "KAConverter.exe", 1, L"Failed to patch Builtin\\route.ka, file contents do not match"},
+        {"applier 7", "kpatchl-w32.exe", 7,
+         L"An unknown error (7) occurred while patching file full-to-empty.txt"},
+        {"applier 255", "kpatchl-w32.exe", 255,
+         L"An unknown error (255) occurred while patching file full-to-empty.txt"},
+        {"converter 1", "KAConverter.exe", 1,
+         L"Failed to patch Builtin\\route.ka, file contents do not match"},
         {"converter 3", "KAConverter.exe", 3, L"Could not open patch file Builtin\\route.ka for reading."},
         {"cancel", "", 0, L""},
         {"added path blocked by a file", "", 0, L""},
@@ -321,9 +342,10 @@ TEST_F(ApplyPatchTest, FailedStepLeavesTheInstallationByteIdentical)
         // The applier fails on the last patched file, the converter on the only ".ka" one; the
         // files patched before them must get their old content back.
         if (!c.program.empty())
-            InstallFakeProgram(c.program, c.exitCode, c.program == "KAConverter.exe" ? "route.ka" : "full-to-empty.txt");
+            InstallFakeProgram(c.program, c.exitCode,
+                               c.program == "KAConverter.exe" ? "route.ka" : "full-to-empty.txt");
         if (name == "cancel")
-            g_continueLimit = 9;  // 3 adds, 2 deletes, 4 of 5 patched files, then cancelled
+            g_continueLimit = 9; // 3 adds, 2 deletes, 4 of 5 patched files, then cancelled
         if (name == "added path blocked by a file")
             WriteFile(m_install / "fresh" / "nested", "a file where the step needs a folder");
         if (name == "uninstaller log unwritable")
@@ -340,16 +362,19 @@ TEST_F(ApplyPatchTest, FailedStepLeavesTheInstallationByteIdentical)
             EXPECT_TRUE(g_messages.empty() || g_messages.back().first != StatusError) << AllMessages();
         }
         if (name == "added path blocked by a file") {
-            EXPECT_TRUE(HasMessage(StatusInfo, L"Failed adding: fresh\\nested\\deeper\\added.txt...")) << AllMessages();
+            EXPECT_TRUE(HasMessage(StatusInfo, L"Failed adding: fresh\\nested\\deeper\\added.txt..."))
+                << AllMessages();
         }
         if (name == "applier missing") {
-            EXPECT_FALSE(g_messages.empty() || g_messages.back().second.rfind(L"Failed patch command: \"", 0) != 0)
+            EXPECT_FALSE(g_messages.empty() ||
+                         g_messages.back().second.rfind(L"Failed patch command: \"", 0) != 0)
                 << AllMessages();
         }
         EXPECT_EQ(TakeSnapshot(m_install), before);
         EXPECT_TRUE(Backups(m_install).empty());
-        EXPECT_FALSE(HasMessage(StatusError, L"Failed to restore backup file " +
-                                                 VexaUtil::ToWide((m_install / "full-to-empty.txt").string())));
+        EXPECT_FALSE(
+            HasMessage(StatusError, L"Failed to restore backup file " +
+                                        VexaUtil::ToWide((m_install / "full-to-empty.txt").string())));
     }
 }
 
@@ -366,7 +391,8 @@ TEST_F(ApplyPatchTest, SuccessfulStepUpdatesTheUninstallLog)
 
 TEST_F(ApplyPatchTest, PathsOutsideTheInstallationAreRefusedBeforeAnyChange)
 {
-    struct Case {
+    struct Case
+    {
         const char* list;
         std::string path;
     };
@@ -378,10 +404,10 @@ TEST_F(ApplyPatchTest, PathsOutsideTheInstallationAreRefusedBeforeAnyChange)
         {"patchedFiles.txt", "C:\\outside\\secret.txt"},
         {"patchedFiles.txt", "C:secret.txt"},
         {"deletedFiles.txt", "."},
-        {"addedFiles.txt", "link\\secret.txt"},      // through a link to a folder outside
-        {"deletedFiles.txt", "secret-link.txt"},     // a link to a file outside
+        {"addedFiles.txt", "link\\secret.txt"},  // through a link to a folder outside
+        {"deletedFiles.txt", "secret-link.txt"}, // a link to a file outside
         {"patchedFiles.txt", "secret-link.txt"},
-        {"addedFiles.txt", "keep.txt"},              // listed twice
+        {"addedFiles.txt", "keep.txt"}, // listed twice
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.list) + " " + c.path);
@@ -427,7 +453,8 @@ TEST_F(ApplyPatchTest, DeferredEntryIsPatchedLast)
     std::string calls = ReadFile(m_root / "calls.log");
     ASSERT_FALSE(calls.empty());
     calls.pop_back();
-    EXPECT_EQ(calls.substr(calls.rfind('\n') + 1), (m_install / "bin" / "VexaLauncher.exe").string()) << calls;
+    EXPECT_EQ(calls.substr(calls.rfind('\n') + 1), (m_install / "bin" / "VexaLauncher.exe").string())
+        << calls;
 }
 
 TEST_F(ApplyPatchTest, EmptyListsChangeNothing)
@@ -460,7 +487,7 @@ TEST_F(ApplyPatchTest, MissingDeletedFileWarnsAndStaleBackupIsReplaced)
     EXPECT_EQ(TakeSnapshot(m_install, false), TakeSnapshot(m_new, false));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -469,7 +496,7 @@ namespace {
 TEST_F(ApplyPatchTest, PatchToolAppliesAnArchive)
 {
     MakeStep();
-    fs::remove(m_install / "gone.txt");  // gives one warning line
+    fs::remove(m_install / "gone.txt"); // gives one warning line
     Diff();
     const std::string archive = (m_root / "step.zip").string();
     std::string output = RunPatchTool("pack " + m_patch.string() + " " + archive);
@@ -484,9 +511,10 @@ TEST_F(ApplyPatchTest, PatchToolAppliesAnArchive)
     const Snapshot patched = TakeSnapshot(m_install);
     output = RunPatchTool("apply " + m_install.string() + " " + archive);
     EXPECT_EQ(output.rfind("ERROR 1\n", 0), 0u) << output;
-    EXPECT_NE(output.find("\nFailed to patch Builtin\\route.ka, file contents do not match\n"), std::string::npos)
+    EXPECT_NE(output.find("\nFailed to patch Builtin\\route.ka, file contents do not match\n"),
+              std::string::npos)
         << output;
     EXPECT_EQ(TakeSnapshot(m_install), patched);
 }
 
-}  // namespace
+} // namespace

@@ -41,7 +41,7 @@ int Fail(const std::string& reason)
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 int RunApply(int argc, char** argv)
 {

@@ -101,7 +101,8 @@ bool IsConverterName(const std::string& name)
     return ka != std::string::npos && ka + 3 == name.size();
 }
 
-struct ListFile {
+struct ListFile
+{
     std::string text;
     void Add(const std::string& relative, const std::string& after, const std::string& before)
     {
@@ -117,7 +118,7 @@ bool WriteText(const fs::path& path, const std::string& text)
     return out.good();
 }
 
-}  // namespace
+} // namespace
 
 int RunDiff(int argc, char** argv)
 {
@@ -146,9 +147,11 @@ int RunDiff(int argc, char** argv)
 
     // Files are added before others are deleted, so a file cannot become a directory in one step.
     for (const auto& [relative, path] : newFiles) {
-        for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+        for (size_t slash = relative.find('/'); slash != std::string::npos;
+             slash = relative.find('/', slash + 1)) {
             if (oldFiles.count(relative.substr(0, slash)) != 0)
-                return Fail("a file becomes a directory, which one step cannot do: " + relative.substr(0, slash));
+                return Fail("a file becomes a directory, which one step cannot do: " +
+                            relative.substr(0, slash));
         }
     }
 
@@ -189,7 +192,8 @@ int RunDiff(int argc, char** argv)
             }
             const fs::path diffPath = (dataRoot / rel).parent_path() / diffName;
             fs::create_directories(diffPath.parent_path(), error);
-            if (!VexaPatch::DifferenceFile::Create(old->second.string(), newPath.string(), diffPath.string(), reason))
+            if (!VexaPatch::DifferenceFile::Create(old->second.string(), newPath.string(), diffPath.string(),
+                                                   reason))
                 return Fail(reason);
             patched.Add(relative, newMd5, oldMd5);
         }
@@ -208,8 +212,10 @@ int RunDiff(int argc, char** argv)
         !WriteText(patchRoot / "patchedFiles.txt", patched.text))
         return Fail("cannot write the list files into " + patchRoot.string());
     for (const std::string& relative : uncarried)
-        std::fprintf(stderr, "vexa-patchtool diff: warning: %s has no \".\" in its name; a patch archive cannot carry "
-                             "it (the folder itself can be applied)\n",
-                     relative.c_str());
+        std::fprintf(
+            stderr,
+            "vexa-patchtool diff: warning: %s has no \".\" in its name; a patch archive cannot carry "
+            "it (the folder itself can be applied)\n",
+            relative.c_str());
     return 0;
 }

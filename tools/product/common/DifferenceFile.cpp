@@ -23,7 +23,8 @@ constexpr int WINDOW_LOG_MIN = 10;
 constexpr int WINDOW_LOG_MAX = 31;
 
 // A whole file mapped read-only (an empty file maps to nothing).
-class MappedFile {
+class MappedFile
+{
 public:
     MappedFile() = default;
     MappedFile(const MappedFile&) = delete;
@@ -41,7 +42,9 @@ public:
         m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (m_fd < 0)
             return false;
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
             return false;
         m_mode = st.st_mode & 07777;
@@ -72,8 +75,8 @@ bool Md5(const unsigned char* data, size_t size, unsigned char digest[16])
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     unsigned int length = 0;
     return ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) == 1 &&
-           EVP_DigestUpdate(ctx.get(), data, size) == 1 && EVP_DigestFinal_ex(ctx.get(), digest, &length) == 1 &&
-           length == 16;
+           EVP_DigestUpdate(ctx.get(), data, size) == 1 &&
+           EVP_DigestFinal_ex(ctx.get(), digest, &length) == 1 && length == 16;
 }
 
 void PutU32(unsigned char* p, uint32_t v)
@@ -128,10 +131,10 @@ bool WriteAll(int fd, const unsigned char* data, size_t size)
     return true;
 }
 
-}  // namespace
+} // namespace
 
-bool DifferenceFile::Create(const std::string& oldPath, const std::string& newPath, const std::string& diffPath,
-                            std::string& error)
+bool DifferenceFile::Create(const std::string& oldPath, const std::string& newPath,
+                            const std::string& diffPath, std::string& error)
 {
     MappedFile oldFile;
     MappedFile newFile;
@@ -159,7 +162,8 @@ bool DifferenceFile::Create(const std::string& oldPath, const std::string& newPa
     auto frame = std::make_unique_for_overwrite<unsigned char[]>(bound);
     int windowLog = WindowLogFor(oldFile.Size(), newFile.Size());
     size_t size = 0;
-    if (!cctx || ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, DIFFERENCE_LEVEL)) ||
+    if (!cctx ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, DIFFERENCE_LEVEL)) ||
         ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_windowLog, windowLog)) ||
         ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_enableLongDistanceMatching, 1)) ||
         ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1)) ||
@@ -217,7 +221,8 @@ int DifferenceFile::Apply(const std::string& oldPath, const std::string& diffPat
     std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
     size_t size = 0;
     if (!dctx ||
-        ZSTD_isError(ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, WindowLogFor(oldSize, newSize))) ||
+        ZSTD_isError(
+            ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, WindowLogFor(oldSize, newSize))) ||
         ZSTD_isError(ZSTD_DCtx_refPrefix(dctx.get(), oldFile.Data(), oldFile.Size())) ||
         ZSTD_isError(size = ZSTD_decompressDCtx(dctx.get(), content.get(), newSize, frame, frameSize)) ||
         size != newSize)
@@ -231,4 +236,4 @@ int DifferenceFile::Apply(const std::string& oldPath, const std::string& diffPat
     return ok ? DIFFERENCE_APPLIED : DIFFERENCE_OUTPUT_UNWRITABLE;
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -41,7 +41,8 @@ constexpr char DIFFERENCE_MAGIC[8] = {'V', 'X', 'P', 'D', 'I', 'F', 'F', '1'};
 constexpr uint32_t DIFFERENCE_VERSION = 1;
 constexpr size_t DIFFERENCE_HEADER_SIZE = 44;
 
-class DifferenceFile {
+class DifferenceFile
+{
 public:
     // Writes the difference that turns oldPath into newPath to diffPath (created or truncated).
     // False with a one-line reason in `error` when a file cannot be read or written.
@@ -54,4 +55,4 @@ public:
     static int Apply(const std::string& oldPath, const std::string& diffPath, const std::string& outPath);
 };
 
-}  // namespace VexaPatch
+} // namespace VexaPatch
