@@ -32,10 +32,11 @@ public:
     // Waits without limit. True when the calling thread owns the mutex, also when the previous
     // owner died holding it; false when not open or the mutex is unusable.
     bool Lock();
-    // Gives one level of ownership back.
+    // Gives one level of ownership back; nothing when this object holds none.
     void Unlock();
 
-    // Closes this handle; the object goes away with its last handle.
+    // Closes this handle, giving back what ownership it still holds; the object goes away with its
+    // last handle.
     void Close();
     bool IsOpen() const { return m_segment != nullptr; }
 

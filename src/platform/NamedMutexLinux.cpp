@@ -11,6 +11,7 @@ namespace OS {
 struct NamedMutex::Segment {
     NamedSegment* shared = nullptr;
     pthread_mutex_t* mutex = nullptr;
+    int lockDepth = 0;  // levels of ownership taken through this object
 };
 
 namespace {
@@ -56,22 +57,33 @@ bool NamedMutex::Create(const std::string& name, bool initialOwner, bool& alread
         alreadyExisted);
     if (shared == nullptr)
         return false;
-    m_segment = new Segment{shared, mutex};
+    m_segment = new Segment{shared, mutex, alreadyExisted || !initialOwner ? 0 : 1};
     return true;
 }
 
-bool NamedMutex::Lock() { return m_segment != nullptr && LockMutex(m_segment->mutex); }
+bool NamedMutex::Lock()
+{
+    if (m_segment == nullptr || !LockMutex(m_segment->mutex))
+        return false;
+    ++m_segment->lockDepth;
+    return true;
+}
 
 void NamedMutex::Unlock()
 {
-    if (m_segment != nullptr)
+    if (m_segment != nullptr && m_segment->lockDepth > 0) {
+        --m_segment->lockDepth;
         pthread_mutex_unlock(m_segment->mutex);
+    }
 }
 
 void NamedMutex::Close()
 {
     if (m_segment == nullptr)
         return;
+    // Once unmapped, a held mutex could no longer be handed on when this thread ends: give it back.
+    while (m_segment->lockDepth > 0)
+        Unlock();
     NamedSegment::Close(m_segment->shared);
     delete m_segment;
     m_segment = nullptr;

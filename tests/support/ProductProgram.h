@@ -1,0 +1,37 @@
+// A running product stand-in (build/bin/product/Zenthra.exe or a copy of it) for tests that need a
+// product program alive: it holds the database record or its own executable file open while the
+// object lives, and is killed and reaped when the object goes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+// The stand-in as built.
+std::string ZenthraProgramPath();
+
+class ProductProgram
+{
+public:
+    // Starts `program` with `arguments` and waits until it prints "ready". Started() tells whether
+    // it got that far.
+    ProductProgram(const std::string& program, const std::vector<std::string>& arguments);
+    ~ProductProgram() { Kill(); }
+    ProductProgram(const ProductProgram&) = delete;
+    ProductProgram& operator=(const ProductProgram&) = delete;
+
+    bool Started() const { return m_ready; }
+    pid_t Pid() const { return m_pid; }
+
+    // Kills it with SIGKILL and reaps it (no clean detach, as when the program crashes).
+    void Kill();
+
+private:
+    pid_t m_pid = -1;
+    bool m_ready = false;
+};
+
+}  // namespace TestSupport

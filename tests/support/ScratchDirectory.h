@@ -1,0 +1,32 @@
+// A fresh directory under /tmp for one test, removed with everything in it at the end. It is open
+// to every user (mode 0777), so a test can hand it to an unprivileged child (Unprivileged.h).
+#pragma once
+
+#include <string>
+
+namespace TestSupport {
+
+class ScratchDirectory
+{
+public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    // Path() + "/" + relative.
+    std::string operator/(const std::string& relative) const { return m_path + "/" + relative; }
+
+    // Creates a directory (with parents) / writes a file below Path(); returns its full path.
+    std::string MakeDirectory(const std::string& relative) const;
+    std::string WriteFile(const std::string& relative, const std::string& contents) const;
+
+private:
+    std::string m_path;
+};
+
+// The whole contents of a file; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
+}  // namespace TestSupport
