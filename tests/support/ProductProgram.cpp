@@ -45,11 +45,11 @@ ProductProgram::ProductProgram(const std::string& program, const std::vector<std
     ::close(pipeEnds[0]);
 }
 
-void ProductProgram::Kill()
+void ProductProgram::Kill(int signal)
 {
     if (m_pid <= 0)
         return;
-    ::kill(m_pid, SIGKILL);
+    ::kill(m_pid, signal);
     int status = 0;
     ::waitpid(m_pid, &status, 0);
     m_pid = -1;

@@ -3,6 +3,7 @@
 // object lives, and is killed and reaped when the object goes.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -26,8 +27,9 @@ public:
     bool Started() const { return m_ready; }
     pid_t Pid() const { return m_pid; }
 
-    // Kills it with SIGKILL and reaps it (no clean detach, as when the program crashes).
-    void Kill();
+    // Ends it and reaps it: SIGTERM lets it detach cleanly, SIGKILL leaves everything behind as a
+    // crash does.
+    void Kill(int signal = SIGTERM);
 
 private:
     pid_t m_pid = -1;

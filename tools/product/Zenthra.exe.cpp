@@ -13,6 +13,7 @@
 #include "platform/NamedMutex.h"
 #include "platform/SharedMemorySection.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -28,12 +29,23 @@ void Stop(int) { g_stop = 1; }
 
 void WaitForSignal()
 {
+    // Blocked until sigsuspend, so a signal that comes right after "ready" is not missed.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &stopSignals, &previous);
     std::signal(SIGTERM, Stop);
     std::signal(SIGINT, Stop);
     std::puts("ready");
     std::fflush(stdout);
+    sigset_t waitMask = previous;
+    sigdelset(&waitMask, SIGTERM);
+    sigdelset(&waitMask, SIGINT);
     while (g_stop == 0)
-        ::pause();
+        sigsuspend(&waitMask);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 // What a program of the old layout does: makes the record without the version field.
