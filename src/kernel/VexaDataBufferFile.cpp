@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -49,6 +50,12 @@ VexaDataBufferFile::VexaDataBufferFile(const std::wstring& path, int32_t accessM
         return;
     }
     m_file = Open(SystemPath(path), accessMode);
+    // A directory opens for reading here, but it is no file.
+    struct stat info;
+    if (m_file != nullptr && (fstat(fileno(m_file), &info) != 0 || S_ISDIR(info.st_mode))) {
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
     if (m_file == nullptr || accessMode == ACCESS_MODE_CREATE) {
         return;
     }

@@ -264,7 +264,8 @@ TEST(DataBufferFile, ClosedOrUnknownModeRefusesEverything)
     VexaDataBufferFile unknown(dir.WidePath("x"), 7);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "VexaDataBufferFile> unknown access mode 7\n");
     VexaDataBufferFile missing(dir.WidePath("missing"), ACCESS_MODE_READ);
-    for (VexaDataBufferFile* file : {&unknown, &missing}) {
+    VexaDataBufferFile directory(dir.WidePath(), ACCESS_MODE_READ);
+    for (VexaDataBufferFile* file : {&unknown, &missing, &directory}) {
         EXPECT_FALSE(file->IsOpen());
         char byte;
         EXPECT_EQ(file->ReadData(&byte, 1), VEXARESULT_INVALID_STATE);
