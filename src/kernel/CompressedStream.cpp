@@ -96,7 +96,8 @@ VEXARESULT CompressData(VexaDataBuffer& destination, VexaDataBuffer& source)
         uint32_t chunk =
             uint32_t(std::min<uint64_t>(source.GetSize() - source.GetPosition(), MAX_BLOCK_LENGTH));
         uLong bound = compressBound(chunk);
-        const uint8_t* data = sourceInMemory ? MemoryAtPosition(source) : input.Get(chunk);
+        uint8_t* copy = sourceInMemory ? nullptr : input.Get(chunk);
+        const uint8_t* data = sourceInMemory ? MemoryAtPosition(source) : copy;
         uint8_t* block = output.Get(8 + size_t(bound));
         if (data == nullptr || block == nullptr) {
             TraceA("VexaUtil::CompressData> Insufficient memory to allocate buffers");
@@ -106,7 +107,7 @@ VEXARESULT CompressData(VexaDataBuffer& destination, VexaDataBuffer& source)
         if (sourceInMemory) {
             result = source.SetPosition(source.GetPosition() + chunk);
         } else {
-            result = source.ReadData(input.Get(chunk), chunk);
+            result = source.ReadData(copy, chunk);
         }
         if (result != VEXARESULT_OK) {
             break;
@@ -119,11 +120,14 @@ VEXARESULT CompressData(VexaDataBuffer& destination, VexaDataBuffer& source)
         }
         PutLE32(block, uint32_t(length));
         PutLE32(block + 4, chunk);
+        const bool appending = destination.GetSize() == end;
         result = destination.WriteData(block, uint32_t(8 + length));
         if (result != VEXARESULT_OK) {
-            // Cut off the partial block so that the stream stays well-formed (kinds that cannot be
-            // resized keep the bytes, which the count no longer covers).
-            destination.SetSize(end);
+            // Cut off a partial block written at the end, so that the stream stays well-formed
+            // (kinds that cannot be resized keep the bytes, which the count no longer covers).
+            if (appending) {
+                destination.SetSize(end);
+            }
             break;
         }
         end = destination.GetPosition();
