@@ -58,11 +58,15 @@ int RunApply(int argc, char** argv)
             positional.push_back(argv[i]);
     }
     if (positional.size() != 2) {
-        std::fputs(APPLY_USAGE, stderr);
+        std::fputs(
+            "vexa-patchtool apply: expects [--defer NAME] INSTALL_DIR PATCH_DIR_OR_ARCHIVE (see --help)\n",
+            stderr);
         return 2;
     }
-    const std::string installDirectory = positional[0];
-    const std::string patch = positional[1];
+    // Absolute paths: the applier runs in INSTALL_DIR/bin and gets the file paths as arguments.
+    std::error_code error;
+    const std::string installDirectory = fs::absolute(positional[0], error).string();
+    const std::string patch = fs::absolute(positional[1], error).string();
     if (!fs::is_directory(installDirectory))
         return Fail("not a directory: " + installDirectory);
 

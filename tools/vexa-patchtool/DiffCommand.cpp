@@ -127,7 +127,7 @@ int RunDiff(int argc, char** argv)
         return 0;
     }
     if (argc != 4) {
-        std::fputs(DIFF_USAGE, stderr);
+        std::fputs("vexa-patchtool diff: expects OLD_DIR NEW_DIR PATCH_DIR (see --help)\n", stderr);
         return 2;
     }
     const fs::path oldRoot = argv[1];
