@@ -48,6 +48,28 @@ public:
     // `installedPatches` receives the number of patches installed.
     virtual bool RunDownload(int& installedPatches);
 
+    // Results of UnpackAndApply.
+    enum UnpackAndApplyResult : int {
+        UNPACK_AND_APPLY_OK = 0,
+        UNPACK_AND_APPLY_NO_FOLDER = 2, // the unpack folder could not be made
+        UNPACK_AND_APPLY_FAILED = 10,   // unpacking or applying failed, or the job was cancelled
+    };
+
+    // One standalone step: extracts the current build's archive from the payload into the
+    // temporary folder, unpacks and applies it, and posts the patch-installed event. False after
+    // an error message (or quietly after a cancel). Worker thread.
+    bool StandaloneStep();
+
+    // Unpacks the archive into a new folder inside the temporary directory, applies it to the
+    // installation while ZADHackProgressThread fills the first half of the gauge, and deletes the
+    // folder. A cancel before unpacking or applying fails quietly; other failures send their
+    // message. The gauge is set full on failure. Worker thread (standalone and download jobs).
+    int UnpackAndApply(const std::wstring& archivePath);
+
+    // Runs the patch engine on an unpacked patch folder, with "IsPatching" set to 1 while it works
+    // and left at 1 when it fails. Worker thread.
+    bool ApplyUnpackedPatch(const std::wstring& folder);
+
 protected:
     ExitCode Body() override;
 

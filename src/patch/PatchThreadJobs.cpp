@@ -11,12 +11,6 @@ bool PatchThread::RunRepair()
     return false;
 }
 
-bool PatchThread::RunStandalone()
-{
-    SendStatusMessage(StatusError, L"Installing from the local patch file is not available in this patcher.");
-    return false;
-}
-
 bool PatchThread::RunDownload(int& installedPatches)
 {
     installedPatches = 0;

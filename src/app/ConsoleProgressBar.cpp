@@ -1,0 +1,100 @@
+#include "app/ConsoleProgressBar.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace VexaPatch {
+
+namespace {
+
+std::mutex& OutputLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+constexpr int BAR_WIDTH = 40;
+
+} // namespace
+
+ConsoleProgressBar& ConsoleProgressBar::Get()
+{
+    static ConsoleProgressBar* const bar = new ConsoleProgressBar();
+    return *bar;
+}
+
+void ConsoleProgressBar::SetEnabled(bool enabled)
+{
+    std::lock_guard<std::mutex> lock(OutputLock());
+    m_enabled = enabled;
+}
+
+std::string ConsoleProgressBar::Render(int32_t value, int32_t range, int width)
+{
+    const double fraction = range > 0 ? std::clamp(static_cast<double>(value) / range, 0.0, 1.0) : 0.0;
+    const int filled = static_cast<int>(fraction * width);
+    char percent[8];
+    std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));
+    return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '.') +
+           "] " + percent;
+}
+
+void ConsoleProgressBar::SetRange(int32_t range)
+{
+    std::lock_guard<std::mutex> lock(OutputLock());
+    m_range = range;
+    DrawLocked();
+}
+
+void ConsoleProgressBar::SetValue(int32_t value)
+{
+    std::lock_guard<std::mutex> lock(OutputLock());
+    m_value = value;
+    DrawLocked();
+}
+
+void ConsoleProgressBar::Write(const std::function<void()>& write)
+{
+    std::lock_guard<std::mutex> lock(OutputLock());
+    const bool wasDrawn = m_drawn;
+    EraseLocked();
+    write();
+    if (wasDrawn || m_lastPercent >= 0) {
+        m_lastPercent = -1;
+        DrawLocked();
+    }
+}
+
+void ConsoleProgressBar::Finish()
+{
+    std::lock_guard<std::mutex> lock(OutputLock());
+    EraseLocked();
+    m_finished = true;
+}
+
+void ConsoleProgressBar::DrawLocked()
+{
+    if (!m_enabled || m_finished)
+        return;
+    const double fraction = m_range > 0 ? std::clamp(static_cast<double>(m_value) / m_range, 0.0, 1.0) : 0.0;
+    const int percent = static_cast<int>(fraction * 1000);
+    if (m_drawn && percent == m_lastPercent)
+        return;
+    m_lastPercent = percent;
+    std::fprintf(stderr, "\r%s", Render(m_value, m_range, BAR_WIDTH).c_str());
+    std::fflush(stderr);
+    m_drawn = true;
+}
+
+void ConsoleProgressBar::EraseLocked()
+{
+    if (!m_drawn)
+        return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    m_drawn = false;
+}
+
+} // namespace VexaPatch

@@ -1,0 +1,188 @@
+// The standalone job: applies the patch steps carried in the program's own payload, one after the
+// other, then has the product rebuild its asset database. UnpackAndApply and ApplyUnpackedPatch
+// are shared with the download job.
+#include "assetdb/RebuildAssetDatabase.h"
+#include "assetdb/ZADHackProgressThread.h"
+#include "kernel/FileUtil.h"
+#include "kernel/Messages.h"
+#include "kernel/RunSettings.h"
+#include "kernel/StatusMessage.h"
+#include "kernel/TextConversion.h"
+#include "kernel/WorkerEvents.h"
+#include "patch/PatchArchive.h"
+#include "patch/PatchEngine.h"
+#include "patch/PatchThread.h"
+#include "patch/ProcessPatchPayload.h"
+#include "patch/ProductRegistry.h"
+#include "patch/TempArchivePath.h"
+#include "platform/TemporaryFolder.h"
+
+#include <memory>
+#include <set>
+
+namespace VexaPatch {
+
+namespace {
+
+constexpr int MSG_TEMP_FILE_FAILED = 145;
+constexpr int MSG_TEMP_DIRECTORY_FAILED = 146;
+constexpr int MSG_UNPACKING = 149;
+constexpr int MSG_UNPACK_FAILED = 150;
+constexpr int MSG_PATCHING = 151;
+constexpr int MSG_APPLY_FAILED = 152;
+constexpr int MSG_EXTRACT_FAILED = 178;
+constexpr int MSG_PATCHING_FROM_TO = 180;
+constexpr int MSG_NO_MORE_PATCHES = 185;
+
+// The text with its first two "%s" replaced by the builds. The text comes from the message table,
+// so it is never used as a format string.
+std::wstring WithBuilds(std::wstring text, const std::string& from, const std::string& to)
+{
+    for (const std::string* build : {&from, &to}) {
+        const size_t at = text.find(L"%s");
+        if (at == std::wstring::npos)
+            break;
+        const std::wstring wide = VexaUtil::ToWide(*build);
+        text.replace(at, 2, wide);
+    }
+    return text;
+}
+
+void SetGaugeFull()
+{
+    PostWorkerEvent(WORKER_EVENT_GAUGE_RANGE, 1);
+    PostWorkerEvent(WORKER_EVENT_GAUGE_VALUE, 1);
+}
+
+// Minutes the first half of the gauge takes for an archive: half a MiB a minute.
+uint32_t EstimatedMinutes(const std::wstring& archivePath)
+{
+    uint64_t size = 0;
+    VexaUtil::GetFileSize(archivePath, size);
+    const float mebibytes = static_cast<float>(size) / 1024.0f / 1024.0f;
+    const float minutes = mebibytes / 0.5f;
+    return minutes >= 4294967295.0f ? UINT32_MAX : static_cast<uint32_t>(minutes);
+}
+
+} // namespace
+
+bool PatchThread::RunStandalone()
+{
+    RunSettings& settings = RunSettings::Get();
+    PatchPayload& payload = GetPatchPayload();
+    // Builds this run has brought the installation to or from. Once a step has been applied, the
+    // installation's build is known, and the candidates left in the build list describe the
+    // installation as it was before: taking one of them would apply a step to a build that is no
+    // longer there. A step back to a build already passed would make the loop endless.
+    std::set<std::string> visited;
+    bool applied = false;
+    while (settings.GetCurrentBuild() != settings.GetFinalBuild()) {
+        std::string target = payload.GetTargetBuild(settings.GetCurrentBuild());
+        if (target.empty() && !applied) {
+            settings.SetCurrentBuild(std::string());
+            settings.SetStepTarget(std::string());
+            target = payload.GetTargetBuild(settings.GetCurrentBuild());
+        }
+        if (target.empty() || visited.count(target) != 0) {
+            SendStatusMessage(StatusInfo, LoadMessage(MSG_NO_MORE_PATCHES));
+            break;
+        }
+        const std::string current = settings.GetCurrentBuild();
+        visited.insert(current);
+        settings.SetStepTarget(target);
+        SendStatusMessage(StatusInfo, WithBuilds(LoadMessage(MSG_PATCHING_FROM_TO), current, target));
+        if (!StandaloneStep())
+            return false;
+        applied = true;
+        settings.SetCurrentBuild(target);
+    }
+    settings.SetStepTarget(std::string());
+    RebuildAssetDatabase([this] { return StopRequested(); });
+    return true;
+}
+
+bool PatchThread::StandaloneStep()
+{
+    std::wstring archive;
+    if (!TempArchivePath(archive)) {
+        SendStatusMessage(StatusError, LoadMessage(MSG_TEMP_FILE_FAILED));
+        return false;
+    }
+    if (GetPatchPayload().ExtractPatch(RunSettings::Get().GetCurrentBuild(), archive) != VEXARESULT_OK) {
+        SendStatusMessage(StatusError, LoadMessage(MSG_EXTRACT_FAILED));
+        return false;
+    }
+    if (UnpackAndApply(archive) != UNPACK_AND_APPLY_OK)
+        return false;
+    PostWorkerEvent(WORKER_EVENT_PATCH_INSTALLED);
+    return true;
+}
+
+int PatchThread::UnpackAndApply(const std::wstring& archivePath)
+{
+    // Each archive gets a folder of its own inside the job's temporary directory, which itself
+    // stays as it is, so no folder of an earlier archive is left behind.
+    std::wstring base = m_temporaryDirectory;
+    if (base.empty())
+        base = VexaUtil::ToWide(OS::TemporaryFolder());
+    const std::wstring folder = VexaUtil::MakeTempFileName(base);
+
+    int result = UNPACK_AND_APPLY_OK;
+    std::unique_ptr<ZADHackProgressThread> progress;
+    if (!VexaUtil::MakeDirectory(folder)) {
+        SendStatusMessage(StatusError, LoadMessage(MSG_TEMP_DIRECTORY_FAILED));
+        result = UNPACK_AND_APPLY_NO_FOLDER;
+    } else {
+        progress = std::make_unique<ZADHackProgressThread>(EstimatedMinutes(archivePath));
+        if (progress->Create() != wxTHREAD_NO_ERROR || progress->Run() != wxTHREAD_NO_ERROR)
+            progress.reset();
+
+        if (StopRequested()) {
+            result = UNPACK_AND_APPLY_FAILED;
+        } else {
+            SendStatusMessage(StatusInfo, LoadMessage(MSG_UNPACKING));
+            if (!UnpackPatchArchive(archivePath, folder)) {
+                SendStatusMessage(StatusError, LoadMessage(MSG_UNPACK_FAILED));
+                result = UNPACK_AND_APPLY_FAILED;
+            } else if (StopRequested()) {
+                result = UNPACK_AND_APPLY_FAILED;
+            } else {
+                SendStatusMessage(StatusInfo, LoadMessage(MSG_PATCHING));
+                if (!ApplyUnpackedPatch(folder)) {
+                    SendStatusMessage(StatusError, LoadMessage(MSG_APPLY_FAILED) +
+                                                       VexaUtil::ToWide(RunSettings::Get().GetPatchName()));
+                    result = UNPACK_AND_APPLY_FAILED;
+                }
+            }
+        }
+    }
+
+    VexaUtil::DeleteTree(folder);
+    if (progress) {
+        progress->StopRunning();
+        progress->Wait();
+    }
+    if (result != UNPACK_AND_APPLY_OK)
+        SetGaugeFull();
+    return result;
+}
+
+bool PatchThread::ApplyUnpackedPatch(const std::wstring& folder)
+{
+    // Left at 1 when the engine fails, so the product can see a half-patched installation.
+    SetIsPatching();
+    SetProgress(0.0f);
+    const std::wstring installPath = RunSettings::Get().GetInstallPath();
+    PostWorkerEvent(WORKER_EVENT_PATH_TEXT, 0, installPath);
+
+    const bool applied = ApplyPatch(installPath, folder, PATCH_DEFERRED_LAUNCHER);
+    if (applied) {
+        ClearIsPatching();
+    } else {
+        SetGaugeFull();
+        SetIsPatching();
+    }
+    return applied;
+}
+
+} // namespace VexaPatch
