@@ -100,6 +100,19 @@ bool ListBuilds(const std::wstring& utility, const std::wstring& listFile)
     return added > 0;
 }
 
+CommandLineCheck CheckCommandLine(int argc, wchar_t** argv)
+{
+    wxCmdLineParser parser(argc, argv);
+    DescribeCommandLine(parser);
+    if (parser.Parse(true) != 0)
+        return CommandLineCheck::Invalid;
+    if (parser.Found("help")) {
+        parser.Usage();
+        return CommandLineCheck::Help;
+    }
+    return CommandLineCheck::Valid;
+}
+
 bool ProcessCommandLine(int argc, wchar_t** argv, ApplicationValues& values)
 {
     RunSettings& settings = RunSettings::Get();

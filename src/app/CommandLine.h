@@ -34,6 +34,12 @@ inline constexpr wchar_t BUILD_LIST_FILE[] = L"bin/buildList.txt";
 // at StatusError; the run goes on without those servers).
 bool ProcessCommandLine(int argc, wchar_t** argv, ApplicationValues& values);
 
+// What a front end without a window needs to know before it starts: whether the arguments parse,
+// and whether they ask for help. Changes nothing; on a syntax error the parser has shown its usage
+// and the error, and for help the usage (through the toolkit's message output).
+enum class CommandLineCheck { Valid, Help, Invalid };
+CommandLineCheck CheckCommandLine(int argc, wchar_t** argv);
+
 // Asks the product utility for the installation's builds: runs `utility` with
 // listbuilds "<listFile>", which writes each build followed by a comma into `listFile`, appends
 // those builds to the run settings' build list in file order, and deletes the file. True when at
