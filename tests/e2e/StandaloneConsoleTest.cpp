@@ -336,20 +336,12 @@ TEST_F(StandaloneConsoleTest, TwoChainedStepsInOneRun)
     EXPECT_TRUE(TemporaryLeftovers().empty());
 }
 
-// The installation named on the command line: the product utility lists its builds, and locate adds
-// the builds the payload fits behind them. A first candidate without a step is passed over; once a
-// step is applied, the candidates that described the old installation are not taken again.
+// Two payload entries fit the installation, and the first has no step (no target build): the job
+// passes it over silently and goes on with the second.
 TEST_F(StandaloneConsoleTest, BuildListWhoseFirstCandidateHasNoStep)
 {
-    // Both the source tree of the step and the installation list an unknown build first.
-    const fs::path source = m_work / "source";
-    fs::copy(Build("40761"), source, fs::copy_options::recursive);
-    WriteFile(source / "bin/builds.txt", "39999\n40761\n");
-    WriteFile(m_install / "bin/builds.txt", "39999\n40761\n");
-    const fs::path archive = MakeStep(source, Build("41866"), "listed");
-    const fs::path patcher = MakePatcher({{"40761", "41866", source / "bin/Zenthra.exe", archive}});
-
-    const RunResult result = Run(patcher, {m_install.string() + "/"});
+    const Step first = FirstStep();
+    const RunResult result = Run(MakePatcher({{"39999", "", first.checkFile, first.archive}, first}));
     ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
     const auto lines = Lines(result.out);
     EXPECT_GE(Find(lines, "Current version: 39999."), 0) << result.out;

@@ -197,6 +197,21 @@ TEST_F(StandaloneJobTest, StepBackToABuildAlreadyPassedEndsTheJob)
     EXPECT_EQ(ReadFile(m_work / "install/bin/Zenthra.exe"), ReadFile(Build("41866") / "bin/Zenthra.exe"));
 }
 
+// Two entries fit the installation as it was; once the first step has moved it on, the second
+// candidate describes a build the installation is no longer at and is not applied.
+TEST_F(StandaloneJobTest, CandidatesOfTheOldInstallationAreNotTakenAfterAStep)
+{
+    RunSettings::Get().AddBuild("39999");
+    const fs::path archive = Archive("40761", "41866");
+    OpenPayload({{"40761", "41866", "40761", archive}, {"39999", "41866", "40761", archive}});
+    PatchThread job(&m_owner);
+    EXPECT_TRUE(job.RunStandalone());
+    EXPECT_TRUE(Sent(StatusInfo, L"Patching from 40761 to 41866."));
+    EXPECT_FALSE(Sent(StatusInfo, L"Patching from 39999 to 41866."));
+    EXPECT_TRUE(Sent(StatusInfo, L"There are no more patches for this build."));
+    EXPECT_EQ(Count(WORKER_EVENT_PATCH_INSTALLED), 1);
+}
+
 TEST_F(StandaloneJobTest, BuildThatIsNotPlainDecimalNeverNamesAFile)
 {
     // The source build would put the archive one folder above the temporary folder.
