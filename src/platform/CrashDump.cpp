@@ -246,6 +246,13 @@ void WriteRegisters(DumpOutput& out, const ucontext_t* uc)
     }
 }
 
+// signal-safe. Reads one word of a thread's stack. Not instrumented: the sanitiser would take the
+// guard zones it keeps between a frame's variables for overruns.
+__attribute__((no_sanitize_address)) uint64_t ReadStackWord(const uint64_t* word)
+{
+    return *word;
+}
+
 uint32_t MachineNumber()
 {
 #if defined(__x86_64__)
@@ -322,7 +329,7 @@ bool WriteDump(int fd, const DumpContext& context)
     // (it belongs to the faulting thread, which is waiting in this handler or is this thread).
     const auto* word = reinterpret_cast<const uint64_t*>(stack.start);
     for (uint64_t i = 0; i < stack.words; ++i)
-        out.PutU64(word[i]);
+        out.PutU64(ReadStackWord(word + i));
 
     void* frames[MAX_FRAMES];
     int frameCount = ::backtrace(frames, MAX_FRAMES);

@@ -45,20 +45,39 @@ void OnFatalSignal(int signal, siginfo_t* info, void* machineContext)
 
 void EnsureAlternateSignalStack()
 {
+    // The stack the thread got from us; given back when the thread ends.
+    struct OwnedStack
+    {
+        void* memory = nullptr;
+        ~OwnedStack()
+        {
+            if (memory == nullptr)
+                return;
+            stack_t off = {};
+            off.ss_flags = SS_DISABLE;
+            ::sigaltstack(&off, nullptr);
+            ::munmap(memory, ALTERNATE_STACK_SIZE);
+        }
+    };
+    static thread_local OwnedStack owned;
+
     stack_t current = {};
     if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0 &&
         current.ss_size >= ALTERNATE_STACK_SIZE)
         return;
-    // Kept for the life of the thread's process: a thread may still fault after we would free it.
-    void* memory =
-        ::mmap(nullptr, ALTERNATE_STACK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* memory = ::mmap(nullptr, ALTERNATE_STACK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED)
         return;
     stack_t stack = {};
     stack.ss_sp = memory;
     stack.ss_size = ALTERNATE_STACK_SIZE;
-    if (::sigaltstack(&stack, nullptr) != 0)
+    if (::sigaltstack(&stack, nullptr) != 0) {
         ::munmap(memory, ALTERNATE_STACK_SIZE);
+        return;
+    }
+    if (owned.memory != nullptr)
+        ::munmap(owned.memory, ALTERNATE_STACK_SIZE);
+    owned.memory = memory;
 }
 
 void InstallFatalSignalHandler(FatalSignalHandler handler)

@@ -22,8 +22,10 @@ using FatalSignalHandler = void (*)(int signal, const siginfo_t* info, const voi
 // default action. Call from one thread, before or after other threads exist.
 void InstallFatalSignalHandler(FatalSignalHandler handler);
 
-// Gives the calling thread an alternate signal stack when it has none. Threads other than the
-// installer call it when they start, so that their stack overflows are caught too. Not signal-safe.
+// Gives the calling thread an alternate signal stack when it has none (256 KiB, released when the
+// thread ends). Threads other than the installer call it first thing in their entry function, so
+// that their stack overflows are caught too; without one, a stack overflow in that thread ends the
+// process with no dump. Not signal-safe.
 void EnsureAlternateSignalStack();
 
 // signal-safe. Ends the process with `signal` and its default action: restores the default handler,

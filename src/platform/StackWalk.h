@@ -26,7 +26,8 @@ struct StackFrame
 // Return addresses of the calling thread, innermost first, at most `maximum`, leaving out the
 // `skip` innermost frames (WalkStack's own frame is never included). signal-safe once
 // InstallFatalSignalHandler or AcquireSymbols has run once in the process (the first walk loads the
-// unwinder). Any thread.
+// unwinder), with one limit: the unwinder takes the dynamic loader's lock, so a fault inside the
+// loader itself would hang the walk. Any thread.
 std::vector<uint64_t> WalkStack(int maximum, int skip = 0);
 
 // signal-safe variant of WalkStack: fills `frames` (capacity `maximum`), returns the count.

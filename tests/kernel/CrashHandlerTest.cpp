@@ -1,4 +1,5 @@
 #include "kernel/CrashHandler.h"
+#include "platform/FatalSignals.h"
 #include "kernel/Assert.h"
 #include "kernel/CallStack.h"
 #include "support/ChildProcess.h"
@@ -98,6 +99,19 @@ TEST(CrashHandler, EveryFatalPathLeavesOneDumpTracesAndStatus)
          [] {
              VexaUtil::InstallCrashHandlers(true);
              Recurse(0);
+         },
+         true,
+         SIGSEGV,
+         SIGSEGV,
+         {"Fatal signal 11 (SIGSEGV)", "CreateMiniDump: Zenthra-12345.dmp"}},
+        {"stack overflow in a worker thread",
+         [] {
+             VexaUtil::InstallCrashHandlers(true);
+             std::thread worker([] {
+                 OS::EnsureAlternateSignalStack();
+                 Recurse(0);
+             });
+             worker.join();
          },
          true,
          SIGSEGV,
