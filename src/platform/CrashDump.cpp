@@ -1,12 +1,12 @@
 #include "platform/CrashDump.h"
 
 #include "platform/SignalSafeText.h"
+#include "platform/StackWalk.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <execinfo.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
@@ -331,13 +331,11 @@ bool WriteDump(int fd, const DumpContext& context)
     for (uint64_t i = 0; i < stack.words; ++i)
         out.PutU64(ReadStackWord(word + i));
 
-    void* frames[MAX_FRAMES];
-    int frameCount = ::backtrace(frames, MAX_FRAMES);
-    if (frameCount < 0)
-        frameCount = 0;
+    uint64_t frames[MAX_FRAMES];
+    const int frameCount = WalkStackInto(frames, MAX_FRAMES);
     out.PutSectionHead(DumpSectionFrames, static_cast<uint32_t>(frameCount), frameCount * 8ull);
     for (int i = 0; i < frameCount; ++i)
-        out.PutU64(reinterpret_cast<uintptr_t>(frames[i]));
+        out.PutU64(frames[i]);
 
     out.PutSectionHead(DumpSectionEnd, 0, 0);
     return out.Flush() && !out.Failed();

@@ -1,9 +1,10 @@
 #include "platform/FatalSignals.h"
 
+#include "platform/StackWalk.h"
+
 #include <atomic>
 #include <cerrno>
 #include <ctime>
-#include <execinfo.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -82,9 +83,9 @@ void EnsureAlternateSignalStack()
 
 void InstallFatalSignalHandler(FatalSignalHandler handler)
 {
-    // The first backtrace() loads the unwinder library, which allocates: do it here, not in a handler.
-    void* warmUp[4];
-    ::backtrace(warmUp, 4);
+    // The first stack walk sets up the unwinder's tables: do it here, not in a handler.
+    uint64_t warmUp[4];
+    WalkStackInto(warmUp, 4);
 
     EnsureAlternateSignalStack();
     g_handler = handler;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cxxabi.h>
 #include <dlfcn.h>
-#include <execinfo.h>
 #include <mutex>
+#include <unwind.h>
 #include <unistd.h>
 
 namespace OS {
@@ -71,22 +71,45 @@ void OnSymbol(void* data, uintptr_t, const char* symbol, uintptr_t, uintptr_t)
 
 } // namespace
 
-int WalkStackInto(uint64_t* frames, int maximum, int skip)
+namespace {
+
+struct WalkState
+{
+    uint64_t* frames;
+    int maximum;
+    int skip;
+    int count;
+};
+
+_Unwind_Reason_Code OnFrame(_Unwind_Context* context, void* data)
+{
+    auto* walk = static_cast<WalkState*>(data);
+    const uintptr_t ip = _Unwind_GetIP(context);
+    if (ip == 0)
+        return _URC_END_OF_STACK;
+    if (walk->skip > 0) {
+        --walk->skip;
+        return _URC_NO_REASON;
+    }
+    walk->frames[walk->count++] = ip;
+    return walk->count < walk->maximum ? _URC_NO_REASON : _URC_END_OF_STACK;
+}
+
+}  // namespace
+
+// The unwinder is called directly rather than through backtrace(3), which sanitisers wrap in a
+// frame of their own; the frame count to skip then stays the same in every build.
+__attribute__((noinline)) int WalkStackInto(uint64_t* frames, int maximum, int skip)
 {
     if (maximum <= 0)
         return 0;
-    void* raw[256];
-    int wanted = maximum + skip + 1;
-    if (wanted > 256)
-        wanted = 256;
-    int count = ::backtrace(raw, wanted);
-    int written = 0;
-    for (int i = skip + 1; i < count && written < maximum; ++i)
-        frames[written++] = reinterpret_cast<uintptr_t>(raw[i]);
-    return written;
+    // The first frame the unwinder reports is this function's own.
+    WalkState walk = {frames, maximum, skip + 1, 0};
+    _Unwind_Backtrace(OnFrame, &walk);
+    return walk.count;
 }
 
-std::vector<uint64_t> WalkStack(int maximum, int skip)
+__attribute__((noinline)) std::vector<uint64_t> WalkStack(int maximum, int skip)
 {
     std::vector<uint64_t> frames(static_cast<size_t>(maximum > 0 ? maximum : 0));
     // One more to skip: this function's own frame.
@@ -99,8 +122,8 @@ void AcquireSymbols()
 {
     std::lock_guard<std::mutex> lock(g_symbolLock);
     if (g_symbolUses++ == 0 && g_symbolState == nullptr) {
-        void* warmUp[4];
-        ::backtrace(warmUp, 4);
+        uint64_t warmUp[4];
+        WalkStackInto(warmUp, 4);
         g_symbolState = backtrace_create_state(nullptr, 1, IgnoreError, nullptr);
     }
 }

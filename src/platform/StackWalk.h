@@ -2,7 +2,7 @@
 // addresses, and for each address the module, function, source file and line where the binary
 // carries debug information.
 //
-// Addresses come from the toolchain's unwinder (backtrace(3)); symbols from the toolchain's
+// Addresses come from the toolchain's unwinder (_Unwind_Backtrace); symbols from the toolchain's
 // libbacktrace, which reads the DWARF data of the program and of every loaded library, with the
 // dynamic symbol table as the fallback for a function name.
 #pragma once

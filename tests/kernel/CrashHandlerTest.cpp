@@ -45,7 +45,8 @@ __attribute__((noinline)) void FailAnInvariant()
     asm volatile(""); // keeps the call from becoming a tail jump, so this frame stays on the stack
 }
 
-__attribute__((noinline)) void DereferenceNull()
+// Not instrumented: the undefined-behaviour sanitiser would stop the store before it faults.
+__attribute__((noinline, no_sanitize("undefined", "address"))) void DereferenceNull()
 {
     volatile int* volatile nothing = nullptr; // the compiler must neither know it is null nor drop the store
     *nothing = 1;
