@@ -201,21 +201,31 @@ void BM_DecompressDataVsZlib(benchmark::State& state)
     VexaUtil::DecompressData(ours, source);
     std::vector<uint8_t> theirs(DATA_SIZE);
     Pairs pairs;
+    int round = 0;
     for (auto _ : state) {
         bool ok = true;
-        Times zlib = Measure([&] {
+        auto runZlib = [&] {
             uint8_t* at = theirs.data();
             for (const Block& block : shared.blocks) {
                 uLongf length = block.length;
                 ok = ok && uncompress(at, &length, block.data, block.compressedLength) == Z_OK;
                 at += length;
             }
-        });
-        Times own = Measure([&] {
+        };
+        auto runOurs = [&] {
             source.SetPosition(0);
             ours.SetSize(0);
             ok = ok && VexaUtil::DecompressData(ours, source) == VEXARESULT_OK && ours.GetSize() == DATA_SIZE;
-        });
+        };
+        // Who goes first alternates, so that neither side always finds the caches the other left.
+        Times zlib, own;
+        if (++round % 2 != 0) {
+            zlib = Measure(runZlib);
+            own = Measure(runOurs);
+        } else {
+            own = Measure(runOurs);
+            zlib = Measure(runZlib);
+        }
         if (!ok) {
             state.SkipWithError("decoding failed");
             return;
@@ -268,7 +278,7 @@ void BM_CopyDataVsCp(benchmark::State& state)
     pairs.Report(state, "CopyData file to file / cp", "cp", 1.2);
 }
 
-BENCHMARK(BM_DecompressDataVsZlib)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
+BENCHMARK(BM_DecompressDataVsZlib)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(BM_CopyDataVsCp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(21);
 
 } // namespace
