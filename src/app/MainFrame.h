@@ -1,0 +1,138 @@
+// The generic part of the patcher's one window: the status text area, the one-line status text, the
+// gauge, the start and cancel buttons, the worker thread and the cancel handling.
+//
+// Every member runs on the user-interface thread unless its comment says otherwise. Worker threads
+// never touch a widget: what they ask of the window arrives as events queued to it, in order.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include <wx/frame.h>
+#include <wx/thread.h>
+
+class wxBoxSizer;
+class wxButton;
+class wxGauge;
+class wxScrolledWindow;
+class wxStaticText;
+class wxTextCtrl;
+
+namespace VexaPatch {
+
+class MoxenPatcherApp;
+
+// Command event ids (menu-command type) that the window handles. Workers post 2, 3 and 16; the
+// rest carry the window operations that workers ask for.
+enum WindowCommand : int {
+    WINDOW_JOB_ENDED = 2,       // the job has ended
+    WINDOW_STATUS_MESSAGE = 3,  // integer = level, string = text
+    WINDOW_PATCH_INSTALLED = 16, // one patch step installed
+    WINDOW_GAUGE_RANGE = 17,    // integer = range
+    WINDOW_GAUGE_VALUE = 18,    // integer = value
+    WINDOW_PATH_TEXT = 19,      // string = installation path
+    WINDOW_ENABLE_START = 20,   // enable the start button
+};
+
+// Watches what the window does for the test hook; nothing is installed in a normal run.
+class WindowObserver
+{
+public:
+    virtual ~WindowObserver() = default;
+    // The close handler is about to ask the user this question.
+    virtual void OnQuestion(const std::wstring& text) = 0;
+};
+
+class MainFrame : public wxFrame
+{
+public:
+    // Builds the frame and its panel (nothing else yet); PatchMainFrame adds its rows and then
+    // calls AddCommonControls. Sets g_mainWindow.
+    explicit MainFrame(MoxenPatcherApp* owner);
+    // Clears g_mainWindow first, so no worker can queue to a window that is going away, then
+    // joins and deletes the job thread (it has ended by then: the window closes only without a
+    // running job).
+    ~MainFrame() override;
+
+    // Makes and starts the worker. Called by the start button and by start-up with an empty event.
+    virtual void StartJob(wxCommandEvent& event);
+
+    // True once the user confirmed cancelling or closed the window; only ever goes from false to
+    // true. Any thread, without a lock.
+    bool IsCancelRequested() const { return m_cancelRequested.load(std::memory_order_relaxed); }
+
+    // Entered and left by the worker thread as it exits. Any thread.
+    wxCriticalSection& GetWorkerLock() { return m_workerLock; }
+
+    // Window operations for worker threads. Any thread: each queues an event, so they take effect
+    // on the user-interface thread in the order they were asked for.
+    void PostGaugeRange(int range);
+    void PostGaugeValue(int value);
+    void PostPathText(const std::wstring& path);
+    void PostEnableStart();
+
+    // Test hook only.
+    static void SetObserver(WindowObserver* observer);
+    wxTextCtrl* GetLogText() const { return m_logText; }
+    wxButton* GetStartButton() const { return m_startButton; }
+    wxButton* GetCancelButton() const { return m_cancelButton; }
+    wxGauge* GetGauge() const { return m_gauge; }
+    wxStaticText* GetStatusText() const { return m_statusText; }
+    bool IsJobRunning() const { return m_jobRunning; }
+    uint32_t GetInstalledCount() const { return m_installedCount; }
+
+protected:
+    // Adds the text area, status line, gauge and button row below what the derived window has
+    // put into the main sizer, then sizes and centres the frame.
+    void AddCommonControls();
+
+    // Starts the thread made by the derived StartJob; on failure deletes it. True when it runs.
+    bool RunJobThread(wxThread* thread);
+
+    // True while the job thread exists and has not reported its end.
+    bool IsJobThreadRunning() const;
+
+    // Empties the text area; the next message is again the first (no line break before it).
+    void ClearLog();
+
+    void AppendStatusMessage(int32_t level, const wxString& text);
+
+    wxCriticalSection m_workerLock;
+    bool m_jobRunning = false;
+    uint32_t m_installedCount = 0;
+    wxTextCtrl* m_logText = nullptr;
+    wxGauge* m_gauge = nullptr;
+    wxStaticText* m_statusText = nullptr;
+    wxButton* m_startButton = nullptr;
+    wxButton* m_cancelButton = nullptr;
+    wxThread* m_jobThread = nullptr;
+    wxScrolledWindow* m_panel = nullptr;
+    wxBoxSizer* m_mainSizer = nullptr;
+    MoxenPatcherApp* m_owner = nullptr;
+    wxMutex m_logLock;
+    std::atomic<bool> m_cancelRequested{false};
+
+private:
+    void OnStartButton(wxCommandEvent& event);
+    void OnCancelButton(wxCommandEvent& event);
+    void OnJobEnded(wxCommandEvent& event);
+    void OnStatusMessage(wxCommandEvent& event);
+    void OnPatchInstalled(wxCommandEvent& event);
+    void OnGaugeRange(wxCommandEvent& event);
+    void OnGaugeValue(wxCommandEvent& event);
+    void OnEnableStart(wxCommandEvent& event);
+    void OnClose(wxCloseEvent& event);
+
+    // Queues a command event to this window. Any thread.
+    void PostCommand(int id, int integer, const wxString& text);
+
+    // Set once the job-ended event has arrived for the current job thread: its body is done,
+    // even if the toolkit has not yet marked the thread as ended.
+    bool m_jobEnded = false;
+    bool m_firstMessage = true;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+}  // namespace VexaPatch

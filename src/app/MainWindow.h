@@ -1,0 +1,38 @@
+// The process-wide main window pointer and the window poster: how status messages and worker events
+// reach the one window from any thread.
+#pragma once
+
+#include <cstdint>
+
+class wxEvent;
+
+namespace VexaPatch {
+
+class MainFrame;
+
+// The one main window, or null. Set by the MainFrame constructor and cleared by its destructor, on
+// the user-interface thread, under the lock that QueueToMainWindow takes; other threads do not
+// read it directly.
+extern MainFrame* g_mainWindow;
+
+// Sets or clears g_mainWindow (clears only when it still points at the given window).
+// User-interface thread.
+void SetMainWindow(MainFrame* window);
+void ClearMainWindow(MainFrame* window);
+
+// Queues the event to the main window, which then owns it; deletes it when there is no window.
+// True when it was queued. Any thread; never waits for the window.
+bool QueueToMainWindow(wxEvent* event);
+
+// Posts a command event (menu-command type) with this id, integer and text to the main window.
+// Any thread.
+bool PostToMainWindow(int id, int integer = 0, const wchar_t* text = nullptr);
+
+// The status message callback of the window: queues command event 3 with the level as integer and
+// a copy of the text as string. Nothing happens when there is no window. Any thread.
+void WindowStatusPoster(int32_t level, const wchar_t* text);
+
+// True when a main window exists and the user asked to cancel. Any thread.
+bool MainWindowCancelRequested();
+
+}  // namespace VexaPatch
