@@ -22,6 +22,9 @@ function(vexa_wx_target name libs)
   foreach(flag IN LISTS cxxflags)
     if(flag MATCHES "^-I(.*)")
       list(APPEND includes "${CMAKE_MATCH_1}")
+    elseif(flag STREQUAL "-DwxUSE_GUI=0")
+      # The base target reaches the window code through the layers below it; the base headers
+      # need no switch to stay out of the GUI.
     elseif(flag MATCHES "^-D(.*)")
       list(APPEND defs "${CMAKE_MATCH_1}")
     else()

@@ -2,14 +2,11 @@
 
 #include <wx/string.h>
 
-#include "kernel/FileUtil.h"
+#include "app/PendingInterfaces.h"
 #include "kernel/Messages.h"
 #include "kernel/RunSettings.h"
 #include "kernel/StatusMessage.h"
 #include "kernel/TextConversion.h"
-#include "patch/InstallLocation.h"
-#include "patch/PatchPayload.h"
-#include "kernel/VexaResult.h"
 
 namespace VexaPatch {
 

@@ -78,8 +78,8 @@ void MainFrame::AddCommonControls()
     SetMinSizeAtLeast(m_statusText, wxSize(-1, 20));
     m_mainSizer->Add(m_statusText, 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
 
-    m_gauge = new wxGauge(m_panel, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
-    SetMinSizeAtLeast(m_gauge, wxSize(-1, 25));
+    // The sizer keeps the gauge at the size it was made with.
+    m_gauge = new wxGauge(m_panel, wxID_ANY, 100, wxDefaultPosition, wxSize(-1, 25), wxGA_HORIZONTAL);
     m_mainSizer->Add(m_gauge, 0, wxEXPAND | wxFIXED_MINSIZE | wxALL, 10);
 
     auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);

@@ -11,9 +11,11 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
+#include <wx/stdpaths.h>
 #include <wx/webview.h>
 
 #include "app/WindowLayout.h"
+#include "app/PendingInterfaces.h"
 #include "kernel/Messages.h"
 #include "kernel/RunSettings.h"
 

@@ -1,0 +1,122 @@
+#include "app/MoxenPatcherApp.h"
+
+#include <unistd.h>
+
+#include <wx/button.h>
+#include <wx/msgdlg.h>
+
+#include "app/MainWindow.h"
+#include "app/PatchMainFrame.h"
+#include "app/PatcherStartup.h"
+#include "app/PendingInterfaces.h"
+#include "app/WindowTestHook.h"
+
+namespace VexaPatch {
+
+// The window's part of start-up.
+class WindowFrontEnd : public PatcherFrontEnd
+{
+public:
+    explicit WindowFrontEnd(MoxenPatcherApp& app) : m_app(app) {}
+
+    PatchMainFrame* Frame() const { return m_frame; }
+
+    void ShowStartupMessage(const std::wstring& text, const std::wstring& caption) override
+    {
+        wxMessageDialog dialog(nullptr, text, caption, wxOK);
+        dialog.ShowModal();
+    }
+
+    bool CreateFrontEnd() override
+    {
+        m_frame = new PatchMainFrame(&m_app);
+        m_frame->Show();
+        m_app.SetTopWindow(m_frame);
+        return true;
+    }
+
+    StatusMessageCallback GetStatusPoster() override { return WindowStatusPoster; }
+
+    void ShowInstallPath() override
+    {
+        m_frame->ShowInstallPath();
+        m_frame->StopUpdateTimer();
+    }
+
+    void StartJob() override
+    {
+        wxCommandEvent event;
+        m_frame->StartJob(event);
+    }
+
+    bool WaitsForUserInStandalone() const override { return true; }
+
+    void RefuseJob() override { m_frame->GetStartButton()->Disable(); }
+
+    bool AskForMainProgram(std::wstring& chosenFile) override { return m_frame->AskForMainProgram(chosenFile); }
+    void EnableBrowse() override { m_frame->EnableBrowse(); }
+    void EnableStart() override { m_frame->EnableStart(); }
+
+private:
+    MoxenPatcherApp& m_app;
+    PatchMainFrame* m_frame = nullptr;
+};
+
+namespace {
+
+void FatalExceptionReaction()
+{
+    if (wxTheApp != nullptr)
+        wxTheApp->OnFatalException();
+}
+
+}  // namespace
+
+wxBEGIN_EVENT_TABLE(MoxenPatcherApp, wxApp)
+wxEND_EVENT_TABLE()
+
+MoxenPatcherApp::MoxenPatcherApp() = default;
+MoxenPatcherApp::~MoxenPatcherApp() = default;
+
+bool MoxenPatcherApp::OnInit()
+{
+    m_frontEnd = std::make_unique<WindowFrontEnd>(*this);
+    m_startup = std::make_unique<PatcherStartup>(*m_frontEnd);
+
+    std::vector<std::wstring> arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(argv[i].ToStdWstring());
+
+    // The test hook has to be in place before start-up runs the job.
+    m_testHook = WindowTestHook::CreateFromEnvironment();
+
+    if (!OS::IsDebuggerPresent())
+        VexaUtil::SetFatalExceptionHandler(FatalExceptionReaction);
+    if (m_startup->Start(std::move(arguments)) != StartupResult::Running)
+        return false;
+    if (m_testHook)
+        m_testHook->Attach(m_frontEnd->Frame());
+    return true;
+}
+
+int MoxenPatcherApp::OnExit()
+{
+    m_testHook.reset();
+    return m_startup->Finish();
+}
+
+void MoxenPatcherApp::OnFatalException()
+{
+    VexaUtil::WriteApplicationDump();
+    // This runs inside the fatal-signal handler: a dialog cannot be shown safely here (the
+    // toolkit may be in the middle of the very call that faulted), so the user is told on the
+    // standard error stream, the only output a signal handler may use.
+    static const char text[] = "Fatal Error: Unhandled Exception\n";
+    ssize_t written = write(STDERR_FILENO, text, sizeof(text) - 1);
+    (void)written;
+    _exit(255);
+}
+
+PatchMainFrame* MoxenPatcherApp::GetMainFrame() const { return m_frontEnd ? m_frontEnd->Frame() : nullptr; }
+
+}  // namespace VexaPatch

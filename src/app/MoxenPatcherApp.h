@@ -1,0 +1,44 @@
+// The window patcher's application object: start-up, exit and the fatal-exception reaction.
+// Start-up itself is PatcherStartup, shared with the console patcher; this class adds the window.
+#pragma once
+
+#include <memory>
+
+#include <wx/app.h>
+
+namespace VexaPatch {
+
+class PatcherStartup;
+class PatchMainFrame;
+class WindowFrontEnd;
+class WindowTestHook;
+
+class MoxenPatcherApp : public wxApp
+{
+public:
+    MoxenPatcherApp();
+    ~MoxenPatcherApp() override;
+
+    // Runs the shared start-up with the window as front end. False (the program ends without
+    // calling OnExit) when no window is to be shown.
+    bool OnInit() override;
+
+    // Starts the on-exit program and switches crash handling off.
+    int OnExit() override;
+
+    // Writes the application dump, tells the user "Unhandled Exception" and ends the process with
+    // exit code -1. Called inside the fatal-signal handler, on the faulting thread.
+    void OnFatalException() override;
+
+    // The window, once start-up made it; null before and after.
+    PatchMainFrame* GetMainFrame() const;
+
+private:
+    std::unique_ptr<WindowFrontEnd> m_frontEnd;
+    std::unique_ptr<PatcherStartup> m_startup;
+    std::unique_ptr<WindowTestHook> m_testHook;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+}  // namespace VexaPatch

@@ -1,0 +1,54 @@
+// TEMPORARY: declarations of interfaces that other branches are writing, so that this branch
+// builds until they land. Removed after rebasing onto them.
+#pragma once
+
+#include <string>
+
+#include <wx/thread.h>
+
+#include "kernel/StatusMessage.h"
+
+#include <cstdint>
+#include <vector>
+using VEXARESULT = uint32_t;
+inline constexpr VEXARESULT VEXARESULT_OK = 0;
+inline constexpr VEXARESULT VEXARESULT_NOT_SUPPORTED = 6;
+
+namespace VexaPatch {
+class MainFrame;
+class PatchPayload
+{
+public:
+    VEXARESULT Open(const std::wstring&) { return VEXARESULT_NOT_SUPPORTED; }
+    std::vector<std::string> FindApplicableSources(const std::wstring&) { return {}; }
+};
+
+struct ApplicationValues {
+    std::wstring onExitProgram;
+    bool onExitRequested = false;
+    bool adminSwitch = false;
+};
+bool ProcessCommandLine(int argc, wchar_t** argv, ApplicationValues& values);
+
+std::wstring FindInstallPath(const std::wstring& productKey, const std::wstring& productClass);
+bool WriteAccessTest(const std::wstring& installDirectory);
+bool ElevationRelaunch(const std::wstring& programPath, const ApplicationValues& values);
+PatchPayload& GetPatchPayload();
+bool PatchContinueCallback();
+wxThread* MakePatchThread(MainFrame* owner);
+}  // namespace VexaPatch
+
+namespace VexaUtil {
+void InstallCrashHandlers(bool shutdownAllowed);
+void DisarmCrashHandlers();
+void SetApplicationDumpName(const std::wstring& prefix);
+bool WriteApplicationDump();
+using FatalExceptionHandler = void (*)();
+void SetFatalExceptionHandler(FatalExceptionHandler handler);
+std::wstring JoinPath(const std::wstring& directory, const std::wstring& name);
+bool FileExists(const std::wstring& path);
+}  // namespace VexaUtil
+
+namespace OS {
+bool IsDebuggerPresent();
+}

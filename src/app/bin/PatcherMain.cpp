@@ -1,0 +1,4 @@
+// moxen-patcher: the patcher with its window.
+#include "app/MoxenPatcherApp.h"
+
+wxIMPLEMENT_APP(VexaPatch::MoxenPatcherApp);
