@@ -3,6 +3,8 @@
 #include <wx/string.h>
 
 #include "app/PendingInterfaces.h"
+#include "kernel/FileUtil.h"
+#include "kernel/VexaResult.h"
 #include "kernel/Messages.h"
 #include "kernel/RunSettings.h"
 #include "kernel/StatusMessage.h"

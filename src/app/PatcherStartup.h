@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/PendingInterfaces.h"
+#include "app/CommandLine.h"
 #include "app/LocateInstallation.h"
 #include "kernel/StatusMessage.h"
 

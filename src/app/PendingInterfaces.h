@@ -10,9 +10,9 @@
 
 #include <cstdint>
 #include <vector>
-using VEXARESULT = uint32_t;
-inline constexpr VEXARESULT VEXARESULT_OK = 0;
-inline constexpr VEXARESULT VEXARESULT_NOT_SUPPORTED = 6;
+
+#include "app/CommandLine.h"
+#include "kernel/VexaResult.h"
 
 namespace VexaPatch {
 class MainFrame;
@@ -23,12 +23,6 @@ public:
     std::vector<std::string> FindApplicableSources(const std::wstring&) { return {}; }
 };
 
-struct ApplicationValues {
-    std::wstring onExitProgram;
-    bool onExitRequested = false;
-    bool adminSwitch = false;
-};
-bool ProcessCommandLine(int argc, wchar_t** argv, ApplicationValues& values);
 
 std::wstring FindInstallPath(const std::wstring& productKey, const std::wstring& productClass);
 bool WriteAccessTest(const std::wstring& installDirectory);
@@ -45,8 +39,6 @@ void SetApplicationDumpName(const std::wstring& prefix);
 bool WriteApplicationDump();
 using FatalExceptionHandler = void (*)();
 void SetFatalExceptionHandler(FatalExceptionHandler handler);
-std::wstring JoinPath(const std::wstring& directory, const std::wstring& name);
-bool FileExists(const std::wstring& path);
 }  // namespace VexaUtil
 
 namespace OS {
