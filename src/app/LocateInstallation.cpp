@@ -4,19 +4,22 @@
 
 #include "app/PendingInterfaces.h"
 #include "kernel/FileUtil.h"
-#include "kernel/VexaResult.h"
 #include "kernel/Messages.h"
 #include "kernel/RunSettings.h"
 #include "kernel/StatusMessage.h"
 #include "kernel/TextConversion.h"
+#include "kernel/VexaResult.h"
 
 namespace VexaPatch {
 
 namespace {
 
-bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
+bool IsSeparator(wchar_t c)
+{
+    return c == L'/' || c == L'\\';
+}
 
-}  // namespace
+} // namespace
 
 std::wstring InstallDirectoryFromMainProgram(const std::wstring& chosenFile)
 {
@@ -35,7 +38,7 @@ std::wstring InstallDirectoryFromMainProgram(const std::wstring& chosenFile)
 
 bool LocateInstallation(const std::wstring& programPath, bool browse, LocateHost& host)
 {
-    PatchPayload& payload = GetPatchPayload();
+    Pending::PatchPayload& payload = Pending::GetPatchPayload();
     const VEXARESULT opened = payload.Open(programPath);
     if (opened == VEXARESULT_NOT_SUPPORTED)
         return false;
@@ -48,15 +51,17 @@ bool LocateInstallation(const std::wstring& programPath, bool browse, LocateHost
     RunSettings& settings = RunSettings::Get();
     std::wstring candidate;
     if (!browse)
-        candidate = FindInstallPath(L"ZenthraSimulator", L"Zenthra");
+        candidate = Pending::FindInstallPath(L"ZenthraSimulator", L"Zenthra");
     while (candidate.empty()) {
         if (!browse)
-            SendStatusMessage(StatusError, L"Unable to determine Zenthra installation path. Requesting user to "
-                                           L"specify installation location.\n");
+            SendStatusMessage(StatusError,
+                              L"Unable to determine Zenthra installation path. Requesting user to "
+                              L"specify installation location.\n");
         std::wstring chosen;
         if (!host.AskForMainProgram(chosen)) {
-            SendStatusMessage(StatusError,
-                              L"Unable to determine installation location. Aborted patching at user's request.");
+            SendStatusMessage(
+                StatusError,
+                L"Unable to determine installation location. Aborted patching at user's request.");
             return false;
         }
         candidate = InstallDirectoryFromMainProgram(chosen);
@@ -88,11 +93,12 @@ bool LocateInstallation(const std::wstring& programPath, bool browse, LocateHost
     const std::string current = settings.GetCurrentBuild();
     if (!current.empty()) {
         const std::wstring format = LoadMessage(188);
-        SendStatusMessage(StatusInfo, wxString::Format(wxString(format), wxString(VexaUtil::ToWide(current)))
-                                          .ToStdWstring());
+        SendStatusMessage(
+            StatusInfo,
+            wxString::Format(wxString(format), wxString(VexaUtil::ToWide(current))).ToStdWstring());
     }
     SendStatusMessage(StatusInfo, std::wstring());
     return true;
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -36,4 +36,4 @@ std::wstring InstallDirectoryFromMainProgram(const std::wstring& chosenFile);
 // User-interface thread.
 bool LocateInstallation(const std::wstring& programPath, bool browse, LocateHost& host);
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -28,7 +28,7 @@ const wxColour LEVEL_COLOURS[] = {
     wxColour(255, 0, 0),     // StatusError
 };
 
-}  // namespace
+} // namespace
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
@@ -42,9 +42,9 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_MENU(WINDOW_ENABLE_START, MainFrame::OnEnableStart)
     EVT_CLOSE(MainFrame::OnClose)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-MainFrame::MainFrame(MoxenPatcherApp* owner)
+    MainFrame::MainFrame(MoxenPatcherApp* owner)
     : wxFrame(nullptr, wxID_ANY, wxT("Moxen Patcher "), wxDefaultPosition, wxSize(900, 800),
               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxCLIP_CHILDREN),
       m_owner(owner)
@@ -64,7 +64,10 @@ MainFrame::~MainFrame()
     }
 }
 
-void MainFrame::SetObserver(WindowObserver* observer) { g_windowObserver = observer; }
+void MainFrame::SetObserver(WindowObserver* observer)
+{
+    g_windowObserver = observer;
+}
 
 void MainFrame::AddCommonControls()
 {
@@ -87,7 +90,8 @@ void MainFrame::AddCommonControls()
     m_cancelButton = new wxButton(m_panel, CANCEL_BUTTON_ID, MSG_CANCEL);
     // Both buttons get the size of the wider label, so that neither changes its size when the
     // labels change ("Repair", "Exit").
-    const wxSize buttonSize = ButtonSizeFor(m_startButton, {MSG_APPLY_UPDATE, L"Repair", MSG_CANCEL, MSG_EXIT});
+    const wxSize buttonSize =
+        ButtonSizeFor(m_startButton, {MSG_APPLY_UPDATE, L"Repair", MSG_CANCEL, MSG_EXIT});
     m_startButton->SetMinSize(buttonSize);
     m_cancelButton->SetMinSize(buttonSize);
     buttonRow->Add(m_startButton, 0, wxALIGN_CENTRE_VERTICAL | wxALL, 5);
@@ -164,14 +168,32 @@ void MainFrame::PostCommand(int id, int integer, const wxString& text)
     GetEventHandler()->QueueEvent(event);
 }
 
-void MainFrame::PostGaugeRange(int range) { PostCommand(WINDOW_GAUGE_RANGE, range, wxString()); }
-void MainFrame::PostGaugeValue(int value) { PostCommand(WINDOW_GAUGE_VALUE, value, wxString()); }
-void MainFrame::PostPathText(const std::wstring& path) { PostCommand(WINDOW_PATH_TEXT, 0, wxString(path)); }
-void MainFrame::PostEnableStart() { PostCommand(WINDOW_ENABLE_START, 0, wxString()); }
+void MainFrame::PostGaugeRange(int range)
+{
+    PostCommand(WINDOW_GAUGE_RANGE, range, wxString());
+}
+void MainFrame::PostGaugeValue(int value)
+{
+    PostCommand(WINDOW_GAUGE_VALUE, value, wxString());
+}
+void MainFrame::PostPathText(const std::wstring& path)
+{
+    PostCommand(WINDOW_PATH_TEXT, 0, wxString(path));
+}
+void MainFrame::PostEnableStart()
+{
+    PostCommand(WINDOW_ENABLE_START, 0, wxString());
+}
 
-void MainFrame::OnStartButton(wxCommandEvent& event) { StartJob(event); }
+void MainFrame::OnStartButton(wxCommandEvent& event)
+{
+    StartJob(event);
+}
 
-void MainFrame::OnCancelButton(wxCommandEvent&) { Close(true); }
+void MainFrame::OnCancelButton(wxCommandEvent&)
+{
+    Close(true);
+}
 
 void MainFrame::OnJobEnded(wxCommandEvent&)
 {
@@ -181,9 +203,15 @@ void MainFrame::OnJobEnded(wxCommandEvent&)
     m_cancelButton->Enable();
 }
 
-void MainFrame::OnStatusMessage(wxCommandEvent& event) { AppendStatusMessage(event.GetInt(), event.GetString()); }
+void MainFrame::OnStatusMessage(wxCommandEvent& event)
+{
+    AppendStatusMessage(event.GetInt(), event.GetString());
+}
 
-void MainFrame::OnPatchInstalled(wxCommandEvent&) { ++m_installedCount; }
+void MainFrame::OnPatchInstalled(wxCommandEvent&)
+{
+    ++m_installedCount;
+}
 
 void MainFrame::OnGaugeRange(wxCommandEvent& event)
 {
@@ -196,12 +224,16 @@ void MainFrame::OnGaugeValue(wxCommandEvent& event)
     m_gauge->SetValue(std::clamp(event.GetInt(), 0, m_gauge->GetRange()));
 }
 
-void MainFrame::OnEnableStart(wxCommandEvent&) { m_startButton->Enable(); }
+void MainFrame::OnEnableStart(wxCommandEvent&)
+{
+    m_startButton->Enable();
+}
 
 void MainFrame::OnClose(wxCloseEvent& event)
 {
     if (IsJobThreadRunning() && !IsCancelRequested()) {
-        const wxString question = m_installedCount != 0 ? MSG_CONFIRM_CANCEL_AFTER_INSTALL : MSG_CONFIRM_CANCEL;
+        const wxString question =
+            m_installedCount != 0 ? MSG_CONFIRM_CANCEL_AFTER_INSTALL : MSG_CONFIRM_CANCEL;
         if (g_windowObserver != nullptr)
             g_windowObserver->OnQuestion(question.ToStdWstring());
         wxMessageDialog dialog(this, question, GetTitle(), wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION);
@@ -227,4 +259,4 @@ void MainFrame::OnClose(wxCloseEvent& event)
         event.Veto();
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

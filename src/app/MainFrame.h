@@ -26,13 +26,13 @@ class MoxenPatcherApp;
 // Command event ids (menu-command type) that the window handles. Workers post 2, 3 and 16; the
 // rest carry the window operations that workers ask for.
 enum WindowCommand : int {
-    WINDOW_JOB_ENDED = 2,       // the job has ended
-    WINDOW_STATUS_MESSAGE = 3,  // integer = level, string = text
+    WINDOW_JOB_ENDED = 2,        // the job has ended
+    WINDOW_STATUS_MESSAGE = 3,   // integer = level, string = text
     WINDOW_PATCH_INSTALLED = 16, // one patch step installed
-    WINDOW_GAUGE_RANGE = 17,    // integer = range
-    WINDOW_GAUGE_VALUE = 18,    // integer = value
-    WINDOW_PATH_TEXT = 19,      // string = installation path
-    WINDOW_ENABLE_START = 20,   // enable the start button
+    WINDOW_GAUGE_RANGE = 17,     // integer = range
+    WINDOW_GAUGE_VALUE = 18,     // integer = value
+    WINDOW_PATH_TEXT = 19,       // string = installation path
+    WINDOW_ENABLE_START = 20,    // enable the start button
 };
 
 // Watches what the window does for the test hook; nothing is installed in a normal run.
@@ -135,4 +135,4 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

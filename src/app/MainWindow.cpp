@@ -14,7 +14,7 @@ namespace {
 // Held while a worker queues to the window and while the window goes away, so that no event is
 // queued to a window that is being destroyed.
 std::mutex g_mainWindowMutex;
-}  // namespace
+} // namespace
 
 void SetMainWindow(MainFrame* window)
 {
@@ -62,4 +62,4 @@ bool MainWindowCancelRequested()
     return g_mainWindow != nullptr && g_mainWindow->IsCancelRequested();
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -35,4 +35,4 @@ void WindowStatusPoster(int32_t level, const wchar_t* text);
 // True when a main window exists and the user asked to cancel. Any thread.
 bool MainWindowCancelRequested();
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -53,7 +53,10 @@ public:
 
     void RefuseJob() override { m_frame->GetStartButton()->Disable(); }
 
-    bool AskForMainProgram(std::wstring& chosenFile) override { return m_frame->AskForMainProgram(chosenFile); }
+    bool AskForMainProgram(std::wstring& chosenFile) override
+    {
+        return m_frame->AskForMainProgram(chosenFile);
+    }
     void EnableBrowse() override { m_frame->EnableBrowse(); }
     void EnableStart() override { m_frame->EnableStart(); }
 
@@ -70,12 +73,11 @@ void FatalExceptionReaction()
         wxTheApp->OnFatalException();
 }
 
-}  // namespace
+} // namespace
 
-wxBEGIN_EVENT_TABLE(MoxenPatcherApp, wxApp)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(MoxenPatcherApp, wxApp) wxEND_EVENT_TABLE()
 
-MoxenPatcherApp::MoxenPatcherApp() = default;
+    MoxenPatcherApp::MoxenPatcherApp() = default;
 MoxenPatcherApp::~MoxenPatcherApp() = default;
 
 bool MoxenPatcherApp::OnInit()
@@ -90,8 +92,8 @@ bool MoxenPatcherApp::OnInit()
     // The test hook has to be in place before start-up runs the job.
     m_testHook = WindowTestHook::CreateFromEnvironment();
 
-    if (!OS::IsDebuggerPresent())
-        VexaUtil::SetFatalExceptionHandler(FatalExceptionReaction);
+    if (!OS::Pending::IsDebuggerPresent())
+        VexaUtil::Pending::SetFatalExceptionHandler(FatalExceptionReaction);
     if (m_startup->Start(std::move(arguments)) != StartupResult::Running)
         return false;
     if (m_testHook)
@@ -107,7 +109,7 @@ int MoxenPatcherApp::OnExit()
 
 void MoxenPatcherApp::OnFatalException()
 {
-    VexaUtil::WriteApplicationDump();
+    VexaUtil::Pending::WriteApplicationDump();
     // This runs inside the fatal-signal handler: a dialog cannot be shown safely here (the
     // toolkit may be in the middle of the very call that faulted), so the user is told on the
     // standard error stream, the only output a signal handler may use.
@@ -117,6 +119,9 @@ void MoxenPatcherApp::OnFatalException()
     _exit(255);
 }
 
-PatchMainFrame* MoxenPatcherApp::GetMainFrame() const { return m_frontEnd ? m_frontEnd->Frame() : nullptr; }
+PatchMainFrame* MoxenPatcherApp::GetMainFrame() const
+{
+    return m_frontEnd ? m_frontEnd->Frame() : nullptr;
+}
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -41,4 +41,4 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -9,13 +9,13 @@
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/stdpaths.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
-#include <wx/stdpaths.h>
 #include <wx/webview.h>
 
-#include "app/WindowLayout.h"
 #include "app/PendingInterfaces.h"
+#include "app/WindowLayout.h"
 #include "kernel/Messages.h"
 #include "kernel/RunSettings.h"
 
@@ -55,7 +55,7 @@ wxIconBundle MakeVexaIcon()
     return bundle;
 }
 
-}  // namespace
+} // namespace
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(PatchMainFrame, MainFrame)
@@ -67,9 +67,9 @@ wxBEGIN_EVENT_TABLE(PatchMainFrame, MainFrame)
     EVT_BUTTON(BROWSE_BUTTON_ID, PatchMainFrame::OnBrowse)
     EVT_MENU(WINDOW_PATH_TEXT, PatchMainFrame::OnPathText)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-PatchMainFrame::PatchMainFrame(MoxenPatcherApp* owner)
+    PatchMainFrame::PatchMainFrame(MoxenPatcherApp* owner)
     : MainFrame(owner), m_updateTimer(this, UPDATE_TIMER_ID)
 {
     RunSettings& settings = RunSettings::Get();
@@ -78,15 +78,15 @@ PatchMainFrame::PatchMainFrame(MoxenPatcherApp* owner)
     CreateNewsPage();
 
     auto* row = new wxBoxSizer(wxHORIZONTAL);
-    auto* label = new wxStaticText(m_panel, wxID_STATIC, LoadMessage(repair ? 172 : 171));
+    auto* label = m_installLabel = new wxStaticText(m_panel, wxID_STATIC, LoadMessage(repair ? 172 : 171));
     // Room for the longer of the two labels, so switching modes never cuts one.
     SetMinSizeAtLeast(label, wxSize(std::max({80, label->GetTextExtent(LoadMessage(171)).x,
                                               label->GetTextExtent(LoadMessage(172)).x}),
                                     20));
     m_pathText = new wxTextCtrl(m_panel, wxID_ANY, settings.GetInstallPath());
     SetMinSizeAtLeast(m_pathText, wxSize(215, 20));
-    m_browseButton = new wxButton(m_panel, BROWSE_BUTTON_ID, wxT("..."), wxDefaultPosition, wxDefaultSize,
-                                  wxBU_EXACTFIT);
+    m_browseButton =
+        new wxButton(m_panel, BROWSE_BUTTON_ID, wxT("..."), wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
     SetMinSizeAtLeast(m_browseButton, wxSize(25, 20));
     m_browseButton->SetToolTip(LoadMessage(195));
     row->Add(label, 0, wxALIGN_CENTRE_VERTICAL | wxALL, 5);
@@ -111,11 +111,20 @@ PatchMainFrame::PatchMainFrame(MoxenPatcherApp* owner)
     m_panel->Layout();
 }
 
-PatchMainFrame::~PatchMainFrame() { m_updateTimer.Stop(); }
+PatchMainFrame::~PatchMainFrame()
+{
+    m_updateTimer.Stop();
+}
 
-void PatchMainFrame::SetJobFactory(JobFactory factory) { g_jobFactory = std::move(factory); }
+void PatchMainFrame::SetJobFactory(JobFactory factory)
+{
+    g_jobFactory = std::move(factory);
+}
 
-wxString PatchMainFrame::NewsPageUrl() { return wxString(L"http://") + NEWS_HOST + NEWS_PATH; }
+wxString PatchMainFrame::NewsPageUrl()
+{
+    return wxString(L"http://") + NEWS_HOST + NEWS_PATH;
+}
 
 void PatchMainFrame::CreateNewsPage()
 {
@@ -134,12 +143,13 @@ void PatchMainFrame::CreateNewsPage()
 void PatchMainFrame::HideNewsScrollBars()
 {
     if (m_webView != nullptr)
-        m_webView->RunScriptAsync(wxT("document.body.scroll = 'no'; document.body.style.overflow = 'hidden';"));
+        m_webView->RunScriptAsync(
+            wxT("document.body.scroll = 'no'; document.body.style.overflow = 'hidden';"));
 }
 
 void PatchMainFrame::StartJob(wxCommandEvent&)
 {
-    wxThread* thread = g_jobFactory ? g_jobFactory(this) : MakePatchThread(this);
+    wxThread* thread = g_jobFactory ? g_jobFactory(this) : Pending::MakePatchThread(this);
     RunJobThread(thread);
     m_browseButton->Enable(m_startButton->IsEnabled());
 }
@@ -149,7 +159,10 @@ bool PatchMainFrame::Locate(const std::wstring& programPath, bool browse)
     return LocateInstallation(programPath, browse, *this);
 }
 
-void PatchMainFrame::ShowInstallPath() { m_pathText->SetValue(RunSettings::Get().GetInstallPath()); }
+void PatchMainFrame::ShowInstallPath()
+{
+    m_pathText->SetValue(RunSettings::Get().GetInstallPath());
+}
 
 bool PatchMainFrame::AskForMainProgram(std::wstring& chosenFile)
 {
@@ -162,9 +175,15 @@ bool PatchMainFrame::AskForMainProgram(std::wstring& chosenFile)
     return true;
 }
 
-void PatchMainFrame::EnableBrowse() { m_browseButton->Enable(); }
+void PatchMainFrame::EnableBrowse()
+{
+    m_browseButton->Enable();
+}
 
-void PatchMainFrame::EnableStart() { m_startButton->Enable(); }
+void PatchMainFrame::EnableStart()
+{
+    m_startButton->Enable();
+}
 
 void PatchMainFrame::OnUpdateTimer(wxTimerEvent&)
 {
@@ -196,7 +215,10 @@ void PatchMainFrame::OnNewsNewWindow(wxWebViewEvent& event)
     wxLaunchDefaultBrowser(event.GetURL());
 }
 
-void PatchMainFrame::OnNewsError(wxWebViewEvent&) { m_newsFailed = true; }
+void PatchMainFrame::OnNewsError(wxWebViewEvent&)
+{
+    m_newsFailed = true;
+}
 
 void PatchMainFrame::OnNewsLoaded(wxWebViewEvent&)
 {
@@ -216,6 +238,9 @@ void PatchMainFrame::OnBrowse(wxCommandEvent&)
     ShowInstallPath();
 }
 
-void PatchMainFrame::OnPathText(wxCommandEvent& event) { m_pathText->SetValue(event.GetString()); }
+void PatchMainFrame::OnPathText(wxCommandEvent& event)
+{
+    m_pathText->SetValue(event.GetString());
+}
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

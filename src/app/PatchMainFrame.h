@@ -42,6 +42,7 @@ public:
     wxWebView* GetWebView() const { return m_webView; }
     wxTextCtrl* GetPathText() const { return m_pathText; }
     wxButton* GetBrowseButton() const { return m_browseButton; }
+    wxStaticText* GetInstallLabel() const { return m_installLabel; }
 
     // The address of the news page.
     static wxString NewsPageUrl();
@@ -64,6 +65,7 @@ private:
     void OnPathText(wxCommandEvent& event);
 
     bool m_progressDone = false;
+    wxStaticText* m_installLabel = nullptr;
     wxTextCtrl* m_pathText = nullptr;
     wxWebView* m_webView = nullptr;
     wxTimer m_updateTimer;
@@ -77,4 +79,4 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

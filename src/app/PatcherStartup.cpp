@@ -33,9 +33,9 @@ std::wstring PatcherStartup::OwnProgramPath()
 StartupResult PatcherStartup::Start(std::vector<std::wstring> arguments)
 {
     // Sockets need no start-up on this platform.
-    VexaUtil::InstallCrashHandlers(true);
-    if (!OS::IsDebuggerPresent())
-        VexaUtil::SetApplicationDumpName(L"patcher");
+    VexaUtil::Pending::InstallCrashHandlers(true);
+    if (!OS::Pending::IsDebuggerPresent())
+        VexaUtil::Pending::SetApplicationDumpName(L"patcher");
 
     CleanUpArguments(arguments);
     std::vector<wchar_t*> argv;
@@ -46,24 +46,24 @@ StartupResult PatcherStartup::Start(std::vector<std::wstring> arguments)
 
     RunSettings& settings = RunSettings::Get();
     if (settings.GetInstallPath().empty())
-        settings.SetInstallPath(FindInstallPath(L"ZenthraSimulator", L"Zenthra"));
+        settings.SetInstallPath(Pending::FindInstallPath(L"ZenthraSimulator", L"Zenthra"));
 
     const std::wstring programPath = OwnProgramPath();
     wxSetWorkingDirectory(wxFileName(programPath).GetPath());
 
     if (m_values.adminSwitch) {
-        if (!WriteAccessTest(settings.GetInstallPath())) {
+        if (!Pending::WriteAccessTest(settings.GetInstallPath())) {
             m_frontEnd.ShowStartupMessage(LoadMessage(132), LoadMessage(134));
             return ExitEarly();
         }
-    } else if (ElevationRelaunch(programPath, m_values)) {
+    } else if (Pending::ElevationRelaunch(programPath, m_values)) {
         return ExitEarly();
     }
 
     if (!m_frontEnd.CreateFrontEnd())
         return ExitEarly();
 
-    SetPatchCallbacks(nullptr, PatchContinueCallback, m_frontEnd.GetStatusPoster());
+    SetPatchCallbacks(nullptr, Pending::PatchContinueCallback, m_frontEnd.GetStatusPoster());
 
     LocateInstallation(programPath, false, m_frontEnd);
     m_frontEnd.ShowInstallPath();
@@ -82,7 +82,7 @@ StartupResult PatcherStartup::Start(std::vector<std::wstring> arguments)
 StartupResult PatcherStartup::ExitEarly()
 {
     // Leaving here is a normal end, not a crash: an armed exit would write a dump.
-    VexaUtil::DisarmCrashHandlers();
+    VexaUtil::Pending::DisarmCrashHandlers();
     return StartupResult::Exit;
 }
 
@@ -94,8 +94,8 @@ int PatcherStartup::Finish()
             std::fflush(stdout);
         }
     }
-    VexaUtil::DisarmCrashHandlers();
+    VexaUtil::Pending::DisarmCrashHandlers();
     return 0;
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

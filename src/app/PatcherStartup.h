@@ -78,4 +78,4 @@ private:
     ApplicationValues m_values;
 };
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -1,5 +1,6 @@
-// TEMPORARY: declarations of interfaces that other branches are writing, so that this branch
-// builds until they land. Removed after rebasing onto them.
+// TEMPORARY (names in namespaces "Pending", so nothing collides with the real ones): declarations of
+// interfaces that other branches are writing, so that this branch builds until they land. Removed after
+// rebasing onto them.
 #pragma once
 
 #include <string>
@@ -16,6 +17,7 @@
 
 namespace VexaPatch {
 class MainFrame;
+namespace Pending {
 class PatchPayload
 {
 public:
@@ -23,24 +25,24 @@ public:
     std::vector<std::string> FindApplicableSources(const std::wstring&) { return {}; }
 };
 
-
 std::wstring FindInstallPath(const std::wstring& productKey, const std::wstring& productClass);
 bool WriteAccessTest(const std::wstring& installDirectory);
 bool ElevationRelaunch(const std::wstring& programPath, const ApplicationValues& values);
 PatchPayload& GetPatchPayload();
 bool PatchContinueCallback();
 wxThread* MakePatchThread(MainFrame* owner);
-}  // namespace VexaPatch
+} // namespace Pending
+} // namespace VexaPatch
 
-namespace VexaUtil {
+namespace VexaUtil::Pending {
 void InstallCrashHandlers(bool shutdownAllowed);
 void DisarmCrashHandlers();
 void SetApplicationDumpName(const std::wstring& prefix);
 bool WriteApplicationDump();
 using FatalExceptionHandler = void (*)();
 void SetFatalExceptionHandler(FatalExceptionHandler handler);
-}  // namespace VexaUtil
+} // namespace VexaUtil::Pending
 
-namespace OS {
+namespace OS::Pending {
 bool IsDebuggerPresent();
 }

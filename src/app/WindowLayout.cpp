@@ -23,4 +23,4 @@ wxSize ButtonSizeFor(wxWindow* button, std::initializer_list<const wchar_t*> lab
     return wxSize(std::max(120, best.x - labelWidth + widest), std::max(28, best.y));
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

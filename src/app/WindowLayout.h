@@ -19,4 +19,4 @@ void SetMinSizeAtLeast(wxWindow* window, const wxSize& size);
 // The size a button needs for the widest of these labels, at least 120 x 28.
 wxSize ButtonSizeFor(wxWindow* button, std::initializer_list<const wchar_t*> labels);
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -52,29 +52,6 @@ protected:
     }
 };
 
-class QuestionRecorder : public WindowObserver
-{
-public:
-    void OnQuestion(const std::wstring& text) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_questions.push_back(text);
-    }
-    std::vector<std::wstring> Questions()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_questions;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::wstring> m_questions;
-};
-
-QuestionRecorder g_questions;
-
-bool ScriptedContinue() { return !MainWindowCancelRequested(); }
-
 // One line of the dump: "\n" and "\\" escaped, UTF-8.
 std::string Escape(const wxString& text)
 {
@@ -90,18 +67,50 @@ std::string Escape(const wxString& text)
     return out;
 }
 
+class QuestionRecorder : public WindowObserver
+{
+public:
+    void OnQuestion(const std::wstring& text) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_questions.push_back(text);
+        // Also kept in a file, which outlives the process when the answer closes the window.
+        std::ofstream(m_logFile, std::ios::app) << Escape(text) << "\n";
+    }
+    void SetLogFile(const std::string& path) { m_logFile = path; }
+    std::vector<std::wstring> Questions()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_questions;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::wstring> m_questions;
+    std::string m_logFile;
+};
+
+QuestionRecorder g_questions;
+
+bool ScriptedContinue()
+{
+    return !MainWindowCancelRequested();
+}
+
 std::string Rect(const wxWindow* window)
 {
     const wxPoint p = window->GetScreenPosition();
     const wxSize s = window->GetSize();
-    return std::to_string(p.x) + " " + std::to_string(p.y) + " " + std::to_string(s.x) + " " + std::to_string(s.y);
+    return std::to_string(p.x) + " " + std::to_string(p.y) + " " + std::to_string(s.x) + " " +
+           std::to_string(s.y);
 }
 
 std::string Colour(const wxColour& colour)
 {
     if (!colour.IsOk())
         return "default";
-    return std::to_string(colour.Red()) + "," + std::to_string(colour.Green()) + "," + std::to_string(colour.Blue());
+    return std::to_string(colour.Red()) + "," + std::to_string(colour.Green()) + "," +
+           std::to_string(colour.Blue());
 }
 
 void Control(std::ostringstream& out, const char* name, const wxWindow* window)
@@ -112,7 +121,7 @@ void Control(std::ostringstream& out, const char* name, const wxWindow* window)
     out << name << ".rect=" << Rect(window) << "\n";
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<WindowTestHook> WindowTestHook::CreateFromEnvironment()
 {
@@ -122,6 +131,7 @@ std::unique_ptr<WindowTestHook> WindowTestHook::CreateFromEnvironment()
     const char* job = std::getenv("VEXA_WINDOW_TEST_JOB");
     if (job != nullptr && std::string(job) == "scripted")
         PatchMainFrame::SetJobFactory([](MainFrame*) -> wxThread* { return new ScriptedJob(); });
+    g_questions.SetLogFile(std::string(directory) + "/questions.log");
     MainFrame::SetObserver(&g_questions);
     return std::unique_ptr<WindowTestHook>(new WindowTestHook(directory));
 }
@@ -142,7 +152,8 @@ void WindowTestHook::Attach(PatchMainFrame*)
 {
     // The scripted job stops on the window's cancel flag alone; the patch job brings its own
     // continue callback.
-    if (const char* job = std::getenv("VEXA_WINDOW_TEST_JOB"); job != nullptr && std::string(job) == "scripted")
+    if (const char* job = std::getenv("VEXA_WINDOW_TEST_JOB");
+        job != nullptr && std::string(job) == "scripted")
         SetPatchCallbacks(nullptr, ScriptedContinue, GetStatusMessageCallback());
     m_timer.Start(50);
     const std::string temporary = m_directory + "/ready.tmp";
@@ -236,6 +247,7 @@ std::string WindowTestHook::Dump() const
     out << "cancelRequested=" << (frame->IsCancelRequested() ? 1 : 0) << "\n";
     Control(out, "start", frame->GetStartButton());
     Control(out, "cancel", frame->GetCancelButton());
+    Control(out, "installLabel", frame->GetInstallLabel());
     Control(out, "browse", frame->GetBrowseButton());
     Control(out, "path", frame->GetPathText());
     out << "path.value=" << Escape(frame->GetPathText()->GetValue()) << "\n";
@@ -243,7 +255,8 @@ std::string WindowTestHook::Dump() const
     Control(out, "gauge", frame->GetGauge());
     out << "gauge.value=" << frame->GetGauge()->GetValue() << "/" << frame->GetGauge()->GetRange() << "\n";
     out << "news.exists=" << (frame->GetWebView() != nullptr ? 1 : 0) << "\n";
-    out << "news.shown=" << (frame->GetWebView() != nullptr && frame->GetWebView()->IsShown() ? 1 : 0) << "\n";
+    out << "news.shown=" << (frame->GetWebView() != nullptr && frame->GetWebView()->IsShown() ? 1 : 0)
+        << "\n";
     if (frame->GetWebView() != nullptr)
         out << "news.url=" << Escape(frame->GetWebView()->GetCurrentURL()) << "\n";
 
@@ -252,7 +265,7 @@ std::string WindowTestHook::Dump() const
     const wxString text = log->GetValue();
     int lineNumber = 0;
     long lineStart = 0;
-    for (long at = 0; at <= static_cast<long>(text.length()); ++at) {
+    for (long at = 0; !text.empty() && at <= static_cast<long>(text.length()); ++at) {
         if (at < static_cast<long>(text.length()) && text[at] != '\n')
             continue;
         std::string colour = "none";
@@ -265,12 +278,12 @@ std::string WindowTestHook::Dump() const
             else if (colour != here)
                 colour = "mixed";
         }
-        out << "log.line." << lineNumber++ << "=" << colour << "|" << Escape(text.Mid(lineStart, at - lineStart))
-            << "\n";
+        out << "log.line." << lineNumber++ << "=" << colour << "|"
+            << Escape(text.Mid(lineStart, at - lineStart)) << "\n";
         lineStart = at + 1;
     }
     out << "log.lines=" << lineNumber << "\n";
     return out.str();
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -49,4 +49,4 @@ private:
     bool m_busy = false;
 };
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

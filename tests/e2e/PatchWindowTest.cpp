@@ -1,0 +1,418 @@
+// The window patcher on a virtual display, driven the way a user drives it: xdotool moves the
+// pointer and clicks, answers dialogs with the keyboard. The program's test hook
+// (VEXA_WINDOW_TEST_DIR) reports the window's state, including each line of the status text area
+// with its colour, and injects status messages and worker events. Each state is saved as a
+// screenshot in build/screenshots/.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "support/VirtualDisplay.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using VexaTest::VirtualDisplay;
+using State = std::map<std::string, std::string>;
+
+constexpr char BLACK[] = "0,0,0";
+constexpr char GREY[] = "128,128,128";
+constexpr char RED[] = "255,0,0";
+
+const fs::path SCREENSHOTS = fs::path(VEXA_BIN_DIR).parent_path() / "screenshots";
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Polls until `ready` says yes or `seconds` pass; for things that happen in another process.
+bool Eventually(const std::function<bool()>& ready, double seconds = 30)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ready();
+}
+
+// One run of moxen-patcher on the virtual display, with its test hook switched on.
+class Patcher
+{
+public:
+    Patcher(const VirtualDisplay& display, const fs::path& work, const std::vector<std::string>& arguments,
+            bool scriptedJob)
+        : m_display(display), m_control(work / "control")
+    {
+        fs::create_directories(m_control);
+        fs::create_directories(work / "root");
+        fs::create_directories(work / "home");
+        auto environment = display.Environment();
+        environment["VEXA_WINDOW_TEST_DIR"] = m_control.string();
+        environment["VEXA_ROOT"] = (work / "root").string();
+        environment["HOME"] = (work / "home").string();
+        environment["XDG_CACHE_HOME"] = (work / "home" / "cache").string();
+        environment["XDG_DATA_HOME"] = (work / "home" / "data").string();
+        environment["XDG_CONFIG_HOME"] = (work / "home" / "config").string();
+        environment["NO_AT_BRIDGE"] = "1";
+        environment["GDK_BACKEND"] = "x11";
+        if (scriptedJob)
+            environment["VEXA_WINDOW_TEST_JOB"] = "scripted";
+        std::vector<std::string> argv = {std::string(VEXA_BIN_DIR) + "/moxen-patcher"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        m_log = (work / "patcher.log").string();
+        m_pid = VexaTest::Spawn(argv, environment, m_log);
+    }
+
+    ~Patcher()
+    {
+        if (m_pid > 0 && !m_exited) {
+            kill(m_pid, SIGKILL);
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+        }
+    }
+
+    bool WaitReady()
+    {
+        return m_pid > 0 && Eventually([this] { return fs::exists(m_control / "ready"); }, 90);
+    }
+
+    std::string Log() const { return ReadFile(m_log); }
+
+    // Sends one command to the hook and returns its answer.
+    std::string Command(const std::string& line)
+    {
+        fs::remove(m_control / "reply");
+        {
+            std::ofstream out(m_control / "command.tmp");
+            out << line << "\n";
+        }
+        fs::rename(m_control / "command.tmp", m_control / "command");
+        if (!Eventually([this] { return fs::exists(m_control / "reply"); }))
+            return "no reply";
+        std::string reply = ReadFile(m_control / "reply");
+        fs::remove(m_control / "reply");
+        return reply;
+    }
+
+    State Dump()
+    {
+        State state;
+        std::istringstream lines(Command("dump"));
+        std::string line;
+        while (std::getline(lines, line)) {
+            const size_t equals = line.find('=');
+            if (equals != std::string::npos)
+                state[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+        return state;
+    }
+
+    // Waits until the window's state satisfies `ready`; returns the last state seen.
+    State WaitFor(const std::function<bool(State&)>& ready)
+    {
+        State state;
+        Eventually([&] {
+            state = Dump();
+            return ready(state);
+        });
+        return state;
+    }
+
+    // Clicks the middle of a control named in the dump ("start", "cancel", "browse").
+    void Click(const std::string& control)
+    {
+        std::istringstream rect(Dump()[control + ".rect"]);
+        int x = 0, y = 0, width = 0, height = 0;
+        rect >> x >> y >> width >> height;
+        ASSERT_GT(width, 0) << control;
+        m_display.Run({"xdotool", "mousemove", std::to_string(x + width / 2), std::to_string(y + height / 2),
+                       "click", "1"});
+    }
+
+    void Key(const std::string& keys) { m_display.Run({"xdotool", "key", "--clearmodifiers", keys}); }
+
+    // The window, or the whole screen when a dialog is up, into build/screenshots/<name>.png.
+    void Screenshot(const std::string& name, bool wholeScreen = false)
+    {
+        fs::create_directories(SCREENSHOTS);
+        std::istringstream rect(Dump()["frame.rect"]);
+        int x = 0, y = 0, width = 1280, height = 1024;
+        if (!wholeScreen)
+            rect >> x >> y >> width >> height;
+        EXPECT_TRUE(m_display.Screenshot((SCREENSHOTS / (name + ".png")).string(), x, y, width, height))
+            << name;
+    }
+
+    std::vector<std::string> Questions() const
+    {
+        std::vector<std::string> questions;
+        std::istringstream lines(ReadFile(m_control / "questions.log"));
+        std::string line;
+        while (std::getline(lines, line))
+            questions.push_back(line);
+        return questions;
+    }
+
+    bool WaitForExit(int& exitStatus)
+    {
+        int status = 0;
+        if (!VexaTest::WaitForExit(m_pid, 30, status))
+            return false;
+        m_exited = true;
+        exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+
+    bool Running()
+    {
+        int status = 0;
+        return !m_exited && waitpid(m_pid, &status, WNOHANG) == 0;
+    }
+
+private:
+    const VirtualDisplay& m_display;
+    fs::path m_control;
+    std::string m_log;
+    pid_t m_pid = -1;
+    bool m_exited = false;
+};
+
+// The status text area line by line: colour and text of line i.
+std::pair<std::string, std::string> LogLine(State& state, int i)
+{
+    const std::string value = state["log.line." + std::to_string(i)];
+    const size_t bar = value.find('|');
+    return {value.substr(0, bar), bar == std::string::npos ? std::string() : value.substr(bar + 1)};
+}
+
+std::string LastLogLine(State& state)
+{
+    return LogLine(state, std::stoi(state["log.lines"]) - 1).second;
+}
+
+bool LogContains(State& state, const std::string& text)
+{
+    for (int i = 0; i < std::stoi(state["log.lines"]); ++i) {
+        if (LogLine(state, i).second == text)
+            return true;
+    }
+    return false;
+}
+
+class PatchWindowTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite() { s_display = new VirtualDisplay(); }
+    static void TearDownTestSuite()
+    {
+        delete s_display;
+        s_display = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!s_display->Available())
+            GTEST_SKIP() << "no virtual display: " << s_display->Problem();
+        ASSERT_TRUE(VirtualDisplay::HaveProgram("xdotool")) << "xdotool is needed to drive the window";
+        char pattern[] = "/tmp/vexa-window-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_work = pattern;
+    }
+
+    void TearDown() override
+    {
+        if (!m_work.empty() && !HasFailure())
+            fs::remove_all(m_work);
+    }
+
+    std::unique_ptr<Patcher> Start(const std::vector<std::string>& arguments, bool scriptedJob = false)
+    {
+        auto patcher = std::make_unique<Patcher>(*s_display, m_work, arguments, scriptedJob);
+        EXPECT_TRUE(patcher->WaitReady()) << patcher->Log();
+        return patcher;
+    }
+
+    static VirtualDisplay* s_display;
+    fs::path m_work;
+};
+
+VirtualDisplay* PatchWindowTest::s_display = nullptr;
+
+// Without a payload in the program and without arguments there is nothing to do: the window opens
+// with all its controls, the start button disabled and the reason in red. The news host cannot be
+// reached here, so the page area stays hidden.
+TEST_F(PatchWindowTest, OpensWithTitleAndControlsAndNothingToDo)
+{
+    auto patcher = Start({});
+    State state = patcher->WaitFor([](State& s) { return s["log.lines"] == "1"; });
+
+    EXPECT_EQ(state["title"], "Moxen Patcher ");
+    EXPECT_EQ(state["installLabel.label"], "Patching install:");
+    EXPECT_EQ(state["start.label"], "Apply Update");
+    EXPECT_EQ(state["start.enabled"], "0");
+    EXPECT_EQ(state["cancel.label"], "Cancel");
+    EXPECT_EQ(state["cancel.enabled"], "1");
+    EXPECT_EQ(state["browse.enabled"], "0");
+    EXPECT_EQ(state["path.enabled"], "0");
+    EXPECT_EQ(state["gauge.value"], "0/100");
+    EXPECT_EQ(state["news.shown"], "0");
+    EXPECT_EQ(LogLine(state, 0),
+              std::make_pair(std::string(RED),
+                             std::string("No valid patch operation was specified. Patching aborted.")));
+
+    std::string windows;
+    s_display->Run({"xdotool", "search", "--name", "^Moxen Patcher $"}, &windows);
+    EXPECT_FALSE(windows.empty()) << "no window with the title on the display";
+    patcher->Screenshot("window-nothing-to-do");
+}
+
+// Levels 0, 1 and 2 are black, grey and red; any other level keeps the colour before it. Every
+// message after the first starts a new line; one that begins with a line break leaves an empty
+// line. Messages come from another thread, as a worker sends them.
+TEST_F(PatchWindowTest, StatusMessagesInTheColoursOfTheirLevels)
+{
+    auto patcher = Start({});
+    patcher->WaitFor([](State& s) { return s["log.lines"] == "1"; });
+    const std::vector<std::pair<int, std::string>> messages = {
+        {0, "Checking for available disk space for patching."},
+        {1, "Warning from the database utility"},
+        {2, "Unable to patch - files in use."},
+        {5, "A level the window does not know"},
+        {0, "\\nUpdating Zenthra asset database... (this may take several minutes)"},
+        {1, ""},
+    };
+    for (const auto& [level, text] : messages)
+        ASSERT_EQ(patcher->Command("status " + std::to_string(level) + " " + text), "ok\n");
+
+    State state = patcher->Dump();
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {RED, "No valid patch operation was specified. Patching aborted."},
+        {BLACK, "Checking for available disk space for patching."},
+        {GREY, "Warning from the database utility"},
+        {RED, "Unable to patch - files in use."},
+        {RED, "A level the window does not know"},
+        {"none", ""},
+        {BLACK, "Updating Zenthra asset database... (this may take several minutes)"},
+        {"none", ""},
+    };
+    ASSERT_EQ(state["log.lines"], std::to_string(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(LogLine(state, static_cast<int>(i)), expected[i]) << "line " << i;
+    patcher->Screenshot("window-status-colours");
+}
+
+// "Cancel" before any job closes the window at once, without a question.
+TEST_F(PatchWindowTest, CancelWithoutJobClosesAtOnce)
+{
+    auto patcher = Start({});
+    patcher->WaitFor([](State& s) { return s["log.lines"] == "1"; });
+    patcher->Click("cancel");
+    int status = -1;
+    ASSERT_TRUE(patcher->WaitForExit(status)) << "the window did not close";
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(patcher->Questions().empty());
+}
+
+// A repair run starts its job at once. While it runs the start button ("Repair") is disabled and
+// "Cancel" asks first: 193 while nothing is installed (No leaves everything as it was), 243 after
+// a step was installed. Yes shows "Cancelling patch process..." in red and disables the button;
+// when the job has ended the button reads "Exit" and closes the window.
+TEST_F(PatchWindowTest, CancelDuringJobAsksThenStopsTheJob)
+{
+    const fs::path install = m_work / "install";
+    fs::create_directories(install);
+    auto patcher = Start({"--repair", install.string() + "/"}, true);
+
+    State state = patcher->WaitFor([](State& s) { return s["jobRunning"] == "1" && s["log.lines"] == "1"; });
+    EXPECT_EQ(state["installLabel.label"], "Repairing install:");
+    EXPECT_EQ(state["start.label"], "Repair");
+    EXPECT_EQ(state["start.enabled"], "0");
+    EXPECT_EQ(state["browse.enabled"], "0");
+    EXPECT_EQ(state["cancel.label"], "Cancel");
+    EXPECT_EQ(state["cancel.enabled"], "1");
+    EXPECT_EQ(state["path.value"], install.string() + "/");
+    EXPECT_EQ(LogLine(state, 0).second, "Scripted job running.");
+    patcher->Screenshot("window-running");
+
+    // First question, answered No.
+    patcher->Click("cancel");
+    ASSERT_TRUE(Eventually([&] { return patcher->Questions().size() == 1; }));
+    EXPECT_EQ(patcher->Questions()[0], "Do you really want to cancel?");
+    patcher->Screenshot("window-question-193", true);
+    patcher->Key("Escape");
+    state = patcher->WaitFor([](State& s) { return s["cancel.enabled"] == "1" && s["jobRunning"] == "1"; });
+    EXPECT_EQ(state["cancelRequested"], "0");
+    EXPECT_EQ(state["log.lines"], "1");
+
+    // One step installed: the second question warns, and Yes cancels.
+    ASSERT_EQ(patcher->Command("installed"), "ok\n");
+    EXPECT_EQ(patcher->Dump()["installedCount"], "1");
+    patcher->Click("cancel");
+    ASSERT_TRUE(Eventually([&] { return patcher->Questions().size() == 2; }));
+    EXPECT_EQ(
+        patcher->Questions()[1],
+        "Warning: One or more patches have been successfully installed cancelling now will not revert "
+        "these changes.\\nFurthermore the asset database will still need to be updated before Zenthra can "
+        "be played.\\nAre you sure you want to cancel?");
+    patcher->Screenshot("window-question-243", true);
+    patcher->Key("alt+y");
+
+    state = patcher->WaitFor([](State& s) { return s["cancel.label"] == "Exit"; });
+    EXPECT_TRUE(LogContains(state, "Cancelling patch process..."));
+    for (int i = 0; i < std::stoi(state["log.lines"]); ++i) {
+        if (LogLine(state, i).second == "Cancelling patch process...") {
+            EXPECT_EQ(LogLine(state, i).first, RED);
+        }
+    }
+    EXPECT_EQ(LastLogLine(state), "Patching aborted.");
+    EXPECT_EQ(state["cancel.enabled"], "1");
+    EXPECT_EQ(state["start.enabled"], "0");
+    EXPECT_EQ(state["jobRunning"], "0");
+    patcher->Screenshot("window-cancelled");
+
+    patcher->Click("cancel");
+    int status = -1;
+    ASSERT_TRUE(patcher->WaitForExit(status)) << "Exit did not close the window";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(patcher->Questions().size(), 2u);
+}
+
+// A job that ends by itself turns "Cancel" into "Exit"; the start button stays disabled.
+TEST_F(PatchWindowTest, JobEndTurnsCancelIntoExit)
+{
+    const fs::path install = m_work / "install";
+    fs::create_directories(install);
+    auto patcher = Start({"--repair", install.string()}, true);
+    patcher->WaitFor([](State& s) { return s["jobRunning"] == "1"; });
+    ASSERT_EQ(patcher->Command("finish"), "ok\n");
+    State state = patcher->WaitFor([](State& s) { return s["cancel.label"] == "Exit"; });
+    EXPECT_EQ(LastLogLine(state), "Patching completed.");
+    EXPECT_EQ(state["start.enabled"], "0");
+    EXPECT_EQ(state["cancel.enabled"], "1");
+    patcher->Screenshot("window-completed");
+    patcher->Click("cancel");
+    int status = -1;
+    ASSERT_TRUE(patcher->WaitForExit(status));
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(patcher->Questions().empty());
+}
+
+} // namespace
