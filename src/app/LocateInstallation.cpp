@@ -2,13 +2,14 @@
 
 #include <wx/string.h>
 
-#include "app/PendingInterfaces.h"
 #include "kernel/FileUtil.h"
 #include "kernel/Messages.h"
 #include "kernel/RunSettings.h"
 #include "kernel/StatusMessage.h"
 #include "kernel/TextConversion.h"
 #include "kernel/VexaResult.h"
+#include "patch/ProductRegistry.h"
+#include "patch/ProgramPayload.h"
 
 namespace VexaPatch {
 
@@ -38,7 +39,7 @@ std::wstring InstallDirectoryFromMainProgram(const std::wstring& chosenFile)
 
 bool LocateInstallation(const std::wstring& programPath, bool browse, LocateHost& host)
 {
-    Pending::PatchPayload& payload = Pending::GetPatchPayload();
+    PatchPayload& payload = ProgramPayload();
     const VEXARESULT opened = payload.Open(programPath);
     if (opened == VEXARESULT_NOT_SUPPORTED)
         return false;
@@ -51,7 +52,7 @@ bool LocateInstallation(const std::wstring& programPath, bool browse, LocateHost
     RunSettings& settings = RunSettings::Get();
     std::wstring candidate;
     if (!browse)
-        candidate = Pending::FindInstallPath(L"ZenthraSimulator", L"Zenthra");
+        candidate = FindInstallPath(PRODUCT_KEY_NAME, PRODUCT_CLASS_NAME);
     while (candidate.empty()) {
         if (!browse)
             SendStatusMessage(StatusError,

@@ -12,6 +12,8 @@
 #include "app/WindowLayout.h"
 #include "kernel/BuiltinMessages.h"
 #include "kernel/StatusMessage.h"
+#include "kernel/WorkerEvents.h"
+#include "patch/APThread.h"
 
 namespace VexaPatch {
 
@@ -34,12 +36,12 @@ const wxColour LEVEL_COLOURS[] = {
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_BUTTON(START_BUTTON_ID, MainFrame::OnStartButton)
     EVT_BUTTON(CANCEL_BUTTON_ID, MainFrame::OnCancelButton)
-    EVT_MENU(WINDOW_JOB_ENDED, MainFrame::OnJobEnded)
-    EVT_MENU(WINDOW_STATUS_MESSAGE, MainFrame::OnStatusMessage)
-    EVT_MENU(WINDOW_PATCH_INSTALLED, MainFrame::OnPatchInstalled)
-    EVT_MENU(WINDOW_GAUGE_RANGE, MainFrame::OnGaugeRange)
-    EVT_MENU(WINDOW_GAUGE_VALUE, MainFrame::OnGaugeValue)
-    EVT_MENU(WINDOW_ENABLE_START, MainFrame::OnEnableStart)
+    EVT_MENU(WORKER_EVENT_JOB_ENDED, MainFrame::OnJobEnded)
+    EVT_MENU(WORKER_EVENT_STATUS_MESSAGE, MainFrame::OnStatusMessage)
+    EVT_MENU(WORKER_EVENT_PATCH_INSTALLED, MainFrame::OnPatchInstalled)
+    EVT_MENU(WORKER_EVENT_ENABLE_START, MainFrame::OnEnableStart)
+    EVT_MENU(WORKER_EVENT_GAUGE_RANGE, MainFrame::OnGaugeRange)
+    EVT_MENU(WORKER_EVENT_GAUGE_VALUE, MainFrame::OnGaugeValue)
     EVT_CLOSE(MainFrame::OnClose)
 wxEND_EVENT_TABLE()
     // clang-format on
@@ -106,7 +108,7 @@ void MainFrame::AddCommonControls()
 
 void MainFrame::StartJob(wxCommandEvent&) {}
 
-bool MainFrame::RunJobThread(wxThread* thread)
+bool MainFrame::RunJobThread(APThread* thread)
 {
     if (thread == nullptr)
         return false;
@@ -158,31 +160,6 @@ void MainFrame::AppendStatusMessage(int32_t level, const wxString& text)
         m_logText->AppendText(wxT("\n"));
     m_firstMessage = false;
     m_logText->AppendText(text);
-}
-
-void MainFrame::PostCommand(int id, int integer, const wxString& text)
-{
-    auto* event = new wxCommandEvent(wxEVT_MENU, id);
-    event->SetInt(integer);
-    event->SetString(text);
-    GetEventHandler()->QueueEvent(event);
-}
-
-void MainFrame::PostGaugeRange(int range)
-{
-    PostCommand(WINDOW_GAUGE_RANGE, range, wxString());
-}
-void MainFrame::PostGaugeValue(int value)
-{
-    PostCommand(WINDOW_GAUGE_VALUE, value, wxString());
-}
-void MainFrame::PostPathText(const std::wstring& path)
-{
-    PostCommand(WINDOW_PATH_TEXT, 0, wxString(path));
-}
-void MainFrame::PostEnableStart()
-{
-    PostCommand(WINDOW_ENABLE_START, 0, wxString());
 }
 
 void MainFrame::OnStartButton(wxCommandEvent& event)

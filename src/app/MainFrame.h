@@ -12,6 +12,8 @@
 #include <wx/frame.h>
 #include <wx/thread.h>
 
+#include "kernel/JobOwner.h"
+
 class wxBoxSizer;
 class wxButton;
 class wxGauge;
@@ -21,19 +23,8 @@ class wxTextCtrl;
 
 namespace VexaPatch {
 
+class APThread;
 class MoxenPatcherApp;
-
-// Command event ids (menu-command type) that the window handles. Workers post 2, 3 and 16; the
-// rest carry the window operations that workers ask for.
-enum WindowCommand : int {
-    WINDOW_JOB_ENDED = 2,        // the job has ended
-    WINDOW_STATUS_MESSAGE = 3,   // integer = level, string = text
-    WINDOW_PATCH_INSTALLED = 16, // one patch step installed
-    WINDOW_GAUGE_RANGE = 17,     // integer = range
-    WINDOW_GAUGE_VALUE = 18,     // integer = value
-    WINDOW_PATH_TEXT = 19,       // string = installation path
-    WINDOW_ENABLE_START = 20,    // enable the start button
-};
 
 // Watches what the window does for the test hook; nothing is installed in a normal run.
 class WindowObserver
@@ -44,7 +35,9 @@ public:
     virtual void OnQuestion(const std::wstring& text) = 0;
 };
 
-class MainFrame : public wxFrame
+// Worker threads reach the window through the events of kernel/WorkerEvents.h, queued to it, and
+// through JobOwner.
+class MainFrame : public wxFrame, public JobOwner
 {
 public:
     // Builds the frame and its panel (nothing else yet); PatchMainFrame adds its rows and then
@@ -60,17 +53,10 @@ public:
 
     // True once the user confirmed cancelling or closed the window; only ever goes from false to
     // true. Any thread, without a lock.
-    bool IsCancelRequested() const { return m_cancelRequested.load(std::memory_order_relaxed); }
+    bool IsCancelRequested() const override { return m_cancelRequested.load(std::memory_order_relaxed); }
 
     // Entered and left by the worker thread as it exits. Any thread.
-    wxCriticalSection& GetWorkerLock() { return m_workerLock; }
-
-    // Window operations for worker threads. Any thread: each queues an event, so they take effect
-    // on the user-interface thread in the order they were asked for.
-    void PostGaugeRange(int range);
-    void PostGaugeValue(int value);
-    void PostPathText(const std::wstring& path);
-    void PostEnableStart();
+    wxCriticalSection& WorkerLock() override { return m_workerLock; }
 
     // Test hook only.
     static void SetObserver(WindowObserver* observer);
@@ -88,7 +74,7 @@ protected:
     void AddCommonControls();
 
     // Starts the thread made by the derived StartJob; on failure deletes it. True when it runs.
-    bool RunJobThread(wxThread* thread);
+    bool RunJobThread(APThread* thread);
 
     // True while the job thread exists and has not reported its end.
     bool IsJobThreadRunning() const;
@@ -106,7 +92,7 @@ protected:
     wxStaticText* m_statusText = nullptr;
     wxButton* m_startButton = nullptr;
     wxButton* m_cancelButton = nullptr;
-    wxThread* m_jobThread = nullptr;
+    APThread* m_jobThread = nullptr;
     wxScrolledWindow* m_panel = nullptr;
     wxBoxSizer* m_mainSizer = nullptr;
     MoxenPatcherApp* m_owner = nullptr;
@@ -123,9 +109,6 @@ private:
     void OnGaugeValue(wxCommandEvent& event);
     void OnEnableStart(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
-
-    // Queues a command event to this window. Any thread.
-    void PostCommand(int id, int integer, const wxString& text);
 
     // Set once the job-ended event has arrived for the current job thread: its body is done,
     // even if the toolkit has not yet marked the thread as ended.

@@ -1,10 +1,16 @@
 #include "app/MainWindow.h"
 
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 
+#include <wx/app.h>
 #include <wx/event.h>
+#include <wx/msgdlg.h>
+#include <wx/thread.h>
 
 #include "app/MainFrame.h"
+#include "kernel/WorkerEvents.h"
 
 namespace VexaPatch {
 
@@ -53,7 +59,38 @@ bool PostToMainWindow(int id, int integer, const wchar_t* text)
 
 void WindowStatusPoster(int32_t level, const wchar_t* text)
 {
-    PostToMainWindow(WINDOW_STATUS_MESSAGE, level, text != nullptr ? text : L"");
+    PostToMainWindow(WORKER_EVENT_STATUS_MESSAGE, level, text != nullptr ? text : L"");
+}
+
+void WindowWorkerEventPoster(int id, int32_t value, const wchar_t* text)
+{
+    PostToMainWindow(id, value, text);
+}
+
+int WindowMessageBox(const std::wstring& text, const std::wstring& caption, long style)
+{
+    if (wxIsMainThread() || wxTheApp == nullptr)
+        return wxMessageBox(text, caption, style, nullptr);
+
+    // The asking thread waits; the user-interface thread shows the box from its event loop.
+    struct Request
+    {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool answered = false;
+        int answer = wxCANCEL;
+    };
+    auto request = std::make_shared<Request>();
+    wxTheApp->CallAfter([request, text, caption, style] {
+        const int answer = wxMessageBox(text, caption, style, nullptr);
+        std::lock_guard<std::mutex> lock(request->mutex);
+        request->answer = answer;
+        request->answered = true;
+        request->done.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(request->mutex);
+    request->done.wait(lock, [&] { return request->answered; });
+    return request->answer;
 }
 
 bool MainWindowCancelRequested()

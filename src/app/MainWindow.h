@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class wxEvent;
 
@@ -28,9 +29,18 @@ bool QueueToMainWindow(wxEvent* event);
 // Any thread.
 bool PostToMainWindow(int id, int integer = 0, const wchar_t* text = nullptr);
 
-// The status message callback of the window: queues command event 3 with the level as integer and
-// a copy of the text as string. Nothing happens when there is no window. Any thread.
+// The status message callback of the window (the window poster): queues command event 3 with the level as
+// integer and a copy of the text as string. Nothing happens when there is no window. Any thread.
 void WindowStatusPoster(int32_t level, const wchar_t* text);
+
+// The worker event poster of the window front end (kernel/WorkerEvents.h): queues a command event
+// with the id, the value as integer and a copy of the text to the main window. Any thread.
+void WindowWorkerEventPoster(int id, int32_t value, const wchar_t* text);
+
+// The message box hook of the window front end (kernel/MessageBoxRequest.h). On the user-interface
+// thread it shows the box at once; from any other thread it has the user-interface thread show it
+// and waits for the answer. The box has no owner window.
+int WindowMessageBox(const std::wstring& text, const std::wstring& caption, long style);
 
 // True when a main window exists and the user asked to cancel. Any thread.
 bool MainWindowCancelRequested();

@@ -8,8 +8,9 @@
 #include "app/MainWindow.h"
 #include "app/PatchMainFrame.h"
 #include "app/PatcherStartup.h"
-#include "app/PendingInterfaces.h"
 #include "app/WindowTestHook.h"
+#include "kernel/CrashHandler.h"
+#include "platform/Debugger.h"
 
 namespace VexaPatch {
 
@@ -21,11 +22,7 @@ public:
 
     PatchMainFrame* Frame() const { return m_frame; }
 
-    void ShowStartupMessage(const std::wstring& text, const std::wstring& caption) override
-    {
-        wxMessageDialog dialog(nullptr, text, caption, wxOK);
-        dialog.ShowModal();
-    }
+    MessageBoxHook GetMessageBoxHook() override { return WindowMessageBox; }
 
     bool CreateFrontEnd() override
     {
@@ -36,6 +33,7 @@ public:
     }
 
     StatusMessageCallback GetStatusPoster() override { return WindowStatusPoster; }
+    WorkerEventPoster GetWorkerEventPoster() override { return WindowWorkerEventPoster; }
 
     void ShowInstallPath() override
     {
@@ -67,10 +65,17 @@ private:
 
 namespace {
 
-void FatalExceptionReaction()
+// Called by the crash handling inside the fatal-signal handler, on the faulting thread. A dialog
+// cannot be shown safely there (the toolkit may be in the middle of the very call that faulted), so
+// the user is told on the standard error stream, the one output a signal handler may use; the
+// process then ends with the signal.
+void FatalSignalReaction()
 {
     if (wxTheApp != nullptr)
         wxTheApp->OnFatalException();
+    static const char text[] = "Fatal Error: Unhandled Exception\n";
+    ssize_t written = write(STDERR_FILENO, text, sizeof(text) - 1);
+    (void)written;
 }
 
 } // namespace
@@ -92,8 +97,8 @@ bool MoxenPatcherApp::OnInit()
     // The test hook has to be in place before start-up runs the job.
     m_testHook = WindowTestHook::CreateFromEnvironment();
 
-    if (!OS::Pending::IsDebuggerPresent())
-        VexaUtil::Pending::SetFatalExceptionHandler(FatalExceptionReaction);
+    if (!OS::IsDebuggerPresent())
+        VexaUtil::SetFatalExceptionHandler(FatalSignalReaction);
     if (m_startup->Start(std::move(arguments)) != StartupResult::Running)
         return false;
     if (m_testHook)
@@ -109,14 +114,9 @@ int MoxenPatcherApp::OnExit()
 
 void MoxenPatcherApp::OnFatalException()
 {
-    VexaUtil::Pending::WriteApplicationDump();
-    // This runs inside the fatal-signal handler: a dialog cannot be shown safely here (the
-    // toolkit may be in the middle of the very call that faulted), so the user is told on the
-    // standard error stream, the only output a signal handler may use.
-    static const char text[] = "Fatal Error: Unhandled Exception\n";
-    ssize_t written = write(STDERR_FILENO, text, sizeof(text) - 1);
-    (void)written;
-    _exit(255);
+    // The box and the end of the process follow from the caller: the worker's guard asks for the
+    // box "Unhandled Exception" and exits with -1; the fatal-signal path ends with the signal.
+    VexaUtil::WriteApplicationDump();
 }
 
 PatchMainFrame* MoxenPatcherApp::GetMainFrame() const

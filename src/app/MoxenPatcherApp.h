@@ -26,8 +26,9 @@ public:
     // Starts the on-exit program and switches crash handling off.
     int OnExit() override;
 
-    // Writes the application dump, tells the user "Unhandled Exception" and ends the process with
-    // exit code -1. Called inside the fatal-signal handler, on the faulting thread.
+    // The fatal-exception reaction: writes the application dump (at most once per process). Called
+    // by a worker thread's guard when its body throws (which then shows "Unhandled Exception" and
+    // ends the process with -1) and inside the fatal-signal handler (signal-safe).
     void OnFatalException() override;
 
     // The window, once start-up made it; null before and after.

@@ -14,10 +14,11 @@
 #include <wx/utils.h>
 #include <wx/webview.h>
 
-#include "app/PendingInterfaces.h"
 #include "app/WindowLayout.h"
 #include "kernel/Messages.h"
 #include "kernel/RunSettings.h"
+#include "kernel/WorkerEvents.h"
+#include "patch/PatchThread.h"
 
 namespace VexaPatch {
 
@@ -65,7 +66,7 @@ wxBEGIN_EVENT_TABLE(PatchMainFrame, MainFrame)
     EVT_WEBVIEW_LOADED(NEWS_PAGE_ID, PatchMainFrame::OnNewsLoaded)
     EVT_WEBVIEW_ERROR(NEWS_PAGE_ID, PatchMainFrame::OnNewsError)
     EVT_BUTTON(BROWSE_BUTTON_ID, PatchMainFrame::OnBrowse)
-    EVT_MENU(WINDOW_PATH_TEXT, PatchMainFrame::OnPathText)
+    EVT_MENU(WORKER_EVENT_PATH_TEXT, PatchMainFrame::OnPathText)
 wxEND_EVENT_TABLE()
     // clang-format on
 
@@ -149,7 +150,7 @@ void PatchMainFrame::HideNewsScrollBars()
 
 void PatchMainFrame::StartJob(wxCommandEvent&)
 {
-    wxThread* thread = g_jobFactory ? g_jobFactory(this) : Pending::MakePatchThread(this);
+    APThread* thread = g_jobFactory ? g_jobFactory(this) : new PatchThread(this);
     RunJobThread(thread);
     m_browseButton->Enable(m_startButton->IsEnabled());
 }

@@ -35,7 +35,7 @@ public:
     void StopUpdateTimer() { m_updateTimer.Stop(); }
 
     // Makes the job thread instead of a PatchThread. Test hook only.
-    using JobFactory = std::function<wxThread*(MainFrame* owner)>;
+    using JobFactory = std::function<APThread*(MainFrame* owner)>;
     static void SetJobFactory(JobFactory factory);
 
     // The news page, when the toolkit could make one; hidden until a page has loaded.

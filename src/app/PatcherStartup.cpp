@@ -1,16 +1,20 @@
 #include "app/PatcherStartup.h"
 
-#include <cstdio>
-
+#include <wx/defs.h>
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
-#include "app/PendingInterfaces.h"
+#include "app/ElevationRelaunch.h"
+#include "app/OnExitProgram.h"
+#include "kernel/CrashHandler.h"
 #include "kernel/Messages.h"
-#include "kernel/ProcessRunner.h"
 #include "kernel/RunSettings.h"
 #include "kernel/TextConversion.h"
+#include "kernel/wxGuardedThread.h"
+#include "patch/APThread.h"
+#include "patch/ProductRegistry.h"
+#include "platform/Debugger.h"
 
 namespace VexaPatch {
 
@@ -32,10 +36,16 @@ std::wstring PatcherStartup::OwnProgramPath()
 
 StartupResult PatcherStartup::Start(std::vector<std::wstring> arguments)
 {
-    // Sockets need no start-up on this platform.
-    VexaUtil::Pending::InstallCrashHandlers(true);
-    if (!OS::Pending::IsDebuggerPresent())
-        VexaUtil::Pending::SetApplicationDumpName(L"patcher");
+    // Sockets need no start-up on this platform. The toolkit's fatal-exception handling is switched
+    // on before the crash handlers are installed, so that fatal signals reach the crash handlers
+    // (which call the application's reaction) and not the toolkit's own signal handler.
+    const bool debugged = OS::IsDebuggerPresent();
+    if (!debugged)
+        HandleFatalExceptions(true);
+    VexaUtil::InstallCrashHandlers(true);
+    if (!debugged)
+        VexaUtil::SetApplicationDumpName(L"patcher");
+    SetMessageBoxHook(m_frontEnd.GetMessageBoxHook());
 
     CleanUpArguments(arguments);
     std::vector<wchar_t*> argv;
@@ -46,24 +56,26 @@ StartupResult PatcherStartup::Start(std::vector<std::wstring> arguments)
 
     RunSettings& settings = RunSettings::Get();
     if (settings.GetInstallPath().empty())
-        settings.SetInstallPath(Pending::FindInstallPath(L"ZenthraSimulator", L"Zenthra"));
+        settings.SetInstallPath(FindInstallPath(PRODUCT_KEY_NAME, PRODUCT_CLASS_NAME));
 
     const std::wstring programPath = OwnProgramPath();
     wxSetWorkingDirectory(wxFileName(programPath).GetPath());
 
     if (m_values.adminSwitch) {
-        if (!Pending::WriteAccessTest(settings.GetInstallPath())) {
-            m_frontEnd.ShowStartupMessage(LoadMessage(132), LoadMessage(134));
+        if (!TestWriteAccess(settings.GetInstallPath())) {
+            RequestMessageBox(LoadMessage(132), LoadMessage(134), wxOK, wxOK);
             return ExitEarly();
         }
-    } else if (Pending::ElevationRelaunch(programPath, m_values)) {
+    } else if (ElevationRelaunch(VexaUtil::ToNarrow(programPath), m_values.onExitProgram,
+                                 m_values.onExitRequested)) {
         return ExitEarly();
     }
 
     if (!m_frontEnd.CreateFrontEnd())
         return ExitEarly();
 
-    SetPatchCallbacks(nullptr, Pending::PatchContinueCallback, m_frontEnd.GetStatusPoster());
+    SetPatchCallbacks(nullptr, PatchContinueCallback, m_frontEnd.GetStatusPoster());
+    SetWorkerEventPoster(m_frontEnd.GetWorkerEventPoster());
 
     LocateInstallation(programPath, false, m_frontEnd);
     m_frontEnd.ShowInstallPath();
@@ -82,19 +94,18 @@ StartupResult PatcherStartup::Start(std::vector<std::wstring> arguments)
 StartupResult PatcherStartup::ExitEarly()
 {
     // Leaving here is a normal end, not a crash: an armed exit would write a dump.
-    VexaUtil::Pending::DisarmCrashHandlers();
+    SetMessageBoxHook(nullptr);
+    VexaUtil::DisarmCrashHandlers();
     return StartupResult::Exit;
 }
 
 int PatcherStartup::Finish()
 {
-    if (m_values.onExitRequested && !m_values.onExitProgram.empty()) {
-        if (int error = VexaUtil::LaunchDetached(m_values.onExitProgram); error != 0) {
-            std::printf("%s%d\n", VexaUtil::ToNarrow(LoadMessage(138)).c_str(), error);
-            std::fflush(stdout);
-        }
-    }
-    VexaUtil::Pending::DisarmCrashHandlers();
+    RunOnExitProgram(m_values.onExitProgram, m_values.onExitRequested);
+    SetPatchCallbacks(nullptr, nullptr, nullptr);
+    SetWorkerEventPoster(nullptr);
+    SetMessageBoxHook(nullptr);
+    VexaUtil::DisarmCrashHandlers();
     return 0;
 }
 

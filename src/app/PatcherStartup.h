@@ -11,7 +11,9 @@
 
 #include "app/CommandLine.h"
 #include "app/LocateInstallation.h"
+#include "kernel/MessageBoxRequest.h"
 #include "kernel/StatusMessage.h"
+#include "kernel/WorkerEvents.h"
 
 namespace VexaPatch {
 
@@ -20,13 +22,15 @@ namespace VexaPatch {
 class PatcherFrontEnd : public LocateHost
 {
 public:
-    // Shows a message to the user before the front end exists (no owner window), and waits until
-    // the user has read it.
-    virtual void ShowStartupMessage(const std::wstring& text, const std::wstring& caption) = 0;
+    // How the front end shows message boxes that any code asks for (RequestMessageBox); installed
+    // first, so that even the boxes of start-up (elevation, write access) go through it.
+    virtual MessageBoxHook GetMessageBoxHook() = 0;
     // Creates and shows the front end. False when it cannot; start-up then ends.
     virtual bool CreateFrontEnd() = 0;
-    // Where status messages go once the front end exists (any thread may call it).
+    // Where status messages and worker events go once the front end exists (any thread may call
+    // them).
     virtual StatusMessageCallback GetStatusPoster() = 0;
+    virtual WorkerEventPoster GetWorkerEventPoster() = 0;
     // Locate has run: show `installPath`.
     virtual void ShowInstallPath() = 0;
     // Starts the patch job now, as the start button would.
@@ -54,15 +58,15 @@ public:
     // ending in backslash and double quote loses the quote.
     static void CleanUpArguments(std::vector<std::wstring>& arguments);
 
-    // The whole start-up: crash handling, argument clean-up, command line, installation from the
-    // registry, current directory, elevation (or the elevated copy's own write check), the front
-    // end, the status callbacks, locate, and then the job is started, left to the user, or refused
-    // with "No valid patch operation was specified. Patching aborted.". `arguments[0]` is the
-    // program as started.
+    // The whole start-up: crash handling, the message box hook, argument clean-up, command line, installation
+    // from the registry, current directory, elevation (or the elevated copy's own write check), the front
+    // end, the status callbacks and worker event poster, locate, and then the job is started, left to the
+    // user, or refused with "No valid patch operation was specified. Patching aborted.". `arguments[0]` is
+    // the program as started.
     StartupResult Start(std::vector<std::wstring> arguments);
 
-    // The exit: starts the on-exit program when one was asked for, switches crash handling off.
-    // Returns the exit code 0.
+    // The exit: starts the on-exit program when one was asked for, removes the hooks, switches
+    // crash handling off. Returns the exit code 0.
     int Finish();
 
     const ApplicationValues& GetApplicationValues() const { return m_values; }

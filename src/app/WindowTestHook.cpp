@@ -19,6 +19,8 @@
 #include "app/MainWindow.h"
 #include "app/PatchMainFrame.h"
 #include "kernel/StatusMessage.h"
+#include "kernel/WorkerEvents.h"
+#include "patch/APThread.h"
 
 namespace VexaPatch {
 
@@ -27,13 +29,13 @@ namespace {
 std::atomic<bool> g_finishScriptedJob{false};
 
 // Runs until the user cancels or the test says "finish", as a patch job would.
-class ScriptedJob : public wxThread
+class ScriptedJob : public APThread
 {
 public:
-    ScriptedJob() : wxThread(wxTHREAD_JOINABLE) {}
+    explicit ScriptedJob(JobOwner* owner) : APThread(owner) {}
 
 protected:
-    ExitCode Entry() override
+    ExitCode Body() override
     {
         SendStatusMessage(StatusInfo, L"Scripted job running.");
         bool completed = false;
@@ -42,13 +44,12 @@ protected:
                 completed = true;
                 break;
             }
-            if (!ShouldContinue() || TestDestroy())
+            if (!ShouldContinue() || StopRequested())
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         SendStatusMessage(StatusInfo, completed ? L"Patching completed." : L"Patching aborted.");
-        PostToMainWindow(WINDOW_JOB_ENDED);
-        return nullptr;
+        return APThread::Body();
     }
 };
 
@@ -92,11 +93,6 @@ private:
 
 QuestionRecorder g_questions;
 
-bool ScriptedContinue()
-{
-    return !MainWindowCancelRequested();
-}
-
 std::string Rect(const wxWindow* window)
 {
     const wxPoint p = window->GetScreenPosition();
@@ -130,7 +126,7 @@ std::unique_ptr<WindowTestHook> WindowTestHook::CreateFromEnvironment()
         return nullptr;
     const char* job = std::getenv("VEXA_WINDOW_TEST_JOB");
     if (job != nullptr && std::string(job) == "scripted")
-        PatchMainFrame::SetJobFactory([](MainFrame*) -> wxThread* { return new ScriptedJob(); });
+        PatchMainFrame::SetJobFactory([](MainFrame* owner) -> APThread* { return new ScriptedJob(owner); });
     g_questions.SetLogFile(std::string(directory) + "/questions.log");
     MainFrame::SetObserver(&g_questions);
     return std::unique_ptr<WindowTestHook>(new WindowTestHook(directory));
@@ -150,11 +146,6 @@ WindowTestHook::~WindowTestHook()
 
 void WindowTestHook::Attach(PatchMainFrame*)
 {
-    // The scripted job stops on the window's cancel flag alone; the patch job brings its own
-    // continue callback.
-    if (const char* job = std::getenv("VEXA_WINDOW_TEST_JOB");
-        job != nullptr && std::string(job) == "scripted")
-        SetPatchCallbacks(nullptr, ScriptedContinue, GetStatusMessageCallback());
     m_timer.Start(50);
     const std::string temporary = m_directory + "/ready.tmp";
     std::ofstream(temporary) << "ready\n";
@@ -203,7 +194,7 @@ void WindowTestHook::RunCommand(const std::string& line)
         sender.join();
         replyAfterQueuedEvents("ok");
     } else if (verb == "installed") {
-        PostToMainWindow(WINDOW_PATCH_INSTALLED);
+        PostWorkerEvent(WORKER_EVENT_PATCH_INSTALLED);
         replyAfterQueuedEvents("ok");
     } else if (verb == "finish") {
         g_finishScriptedJob = true;
