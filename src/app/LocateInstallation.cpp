@@ -9,7 +9,7 @@
 #include "kernel/TextConversion.h"
 #include "kernel/VexaResult.h"
 #include "patch/ProductRegistry.h"
-#include "patch/ProgramPayload.h"
+#include "patch/ProcessPatchPayload.h"
 
 namespace VexaPatch {
 
@@ -39,7 +39,7 @@ std::wstring InstallDirectoryFromMainProgram(const std::wstring& chosenFile)
 
 bool LocateInstallation(const std::wstring& programPath, bool browse, LocateHost& host)
 {
-    PatchPayload& payload = ProgramPayload();
+    PatchPayload& payload = GetPatchPayload();
     const VEXARESULT opened = payload.Open(programPath);
     if (opened == VEXARESULT_NOT_SUPPORTED)
         return false;
