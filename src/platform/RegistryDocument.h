@@ -17,6 +17,8 @@ public:
     std::string Format() const;
 
     bool KeyExists(const std::wstring& key) const;
+    // True when a section names the key itself (not only keys below it).
+    bool HasSection(const std::wstring& key) const { return FindSection(key) != nullptr; }
     std::vector<std::wstring> Subkeys(const std::wstring& key) const;
 
     // The data text after "=" of a value (for example "dword:00000001" or "\"text\""); false when

@@ -90,9 +90,12 @@ int LockForUpdate(const std::string& path, bool create)
     }
 }
 
-// Reads, changes and replaces the file under the lock. `change` returns false to leave it alone.
-// Only a change that can start from nothing (`create`) makes a missing file.
-bool Update(const std::string& path, bool create, const std::function<bool(RegistryDocument&)>& change)
+enum class Change { Refused, Unchanged, Changed };
+
+// Reads, changes and replaces the file under the lock. Only a change that can start from nothing
+// (`create`) makes a missing file. The new file keeps the old one's owner and mode, so that a
+// write by root does not lock the file's owner out.
+bool Update(const std::string& path, bool create, const std::function<Change(RegistryDocument&)>& change)
 {
     const int fd = LockForUpdate(path, create);
     if (fd < 0)
@@ -101,15 +104,20 @@ bool Update(const std::string& path, bool create, const std::function<bool(Regis
     std::string text;
     struct stat held {};
     bool ok = ReadAll(fd, text) && ::fstat(fd, &held) == 0;
+    Change outcome = Change::Refused;
     if (ok) {
         document.Parse(text);
-        ok = change(document);
+        outcome = change(document);
+        ok = outcome != Change::Refused;
     }
-    if (ok) {
+    if (ok && outcome == Change::Changed) {
         std::string temporary = path + ".XXXXXX";
         const int out = ::mkstemp(temporary.data());
         ok = out >= 0;
         if (ok) {
+            // Changing the owner needs privileges; without them the writer owns the new file.
+            if (held.st_uid != ::geteuid() || held.st_gid != ::getegid())
+                (void)!::fchown(out, held.st_uid, held.st_gid);
             ok = ::fchmod(out, held.st_mode & 07777) == 0 && WriteAll(out, document.Format()) && ::fsync(out) == 0;
             ok = ::close(out) == 0 && ok;
             // The rename is what other processes see: the whole new file or the old one.
@@ -192,15 +200,19 @@ bool Registry::CreateKey(const std::wstring& key)
     if (RegistryDocument::NormaliseKey(key).empty())
         return false;
     return Update(m_filePath, true, [&](RegistryDocument& document) {
+        if (document.HasSection(key))
+            return Change::Unchanged;
         document.CreateKey(key, std::time(nullptr));
-        return true;
+        return Change::Changed;
     });
 }
 
 bool Registry::SetString(const std::wstring& key, const std::wstring& name, const std::wstring& value)
 {
     return Update(m_filePath, false, [&](RegistryDocument& document) {
-        return document.SetValueData(key, name, RegistryDocument::QuoteString(value), std::time(nullptr));
+        return document.SetValueData(key, name, RegistryDocument::QuoteString(value), std::time(nullptr))
+                   ? Change::Changed
+                   : Change::Refused;
     });
 }
 
@@ -209,13 +221,15 @@ bool Registry::SetDword(const std::wstring& key, const std::wstring& name, uint3
     char data[32];
     std::snprintf(data, sizeof data, "dword:%08x", value);
     return Update(m_filePath, false, [&](RegistryDocument& document) {
-        return document.SetValueData(key, name, data, std::time(nullptr));
+        return document.SetValueData(key, name, data, std::time(nullptr)) ? Change::Changed : Change::Refused;
     });
 }
 
 bool Registry::DeleteValue(const std::wstring& key, const std::wstring& name)
 {
-    return Update(m_filePath, false, [&](RegistryDocument& document) { return document.DeleteValue(key, name); });
+    return Update(m_filePath, false, [&](RegistryDocument& document) {
+        return document.DeleteValue(key, name) ? Change::Changed : Change::Refused;
+    });
 }
 
 }  // namespace OS
