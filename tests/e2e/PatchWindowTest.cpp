@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "patch/FileMD5.h"
+#include "patch/PatchPayloadWriter.h"
 #include "support/VirtualDisplay.h"
 
 namespace {
@@ -57,7 +59,7 @@ class Patcher
 {
 public:
     Patcher(const VirtualDisplay& display, const fs::path& work, const std::vector<std::string>& arguments,
-            bool scriptedJob)
+            bool scriptedJob, const std::string& program)
         : m_display(display), m_control(work / "control")
     {
         fs::create_directories(m_control);
@@ -74,7 +76,7 @@ public:
         environment["GDK_BACKEND"] = "x11";
         if (scriptedJob)
             environment["VEXA_WINDOW_TEST_JOB"] = "scripted";
-        std::vector<std::string> argv = {std::string(VEXA_BIN_DIR) + "/moxen-patcher"};
+        std::vector<std::string> argv = {program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         m_log = (work / "patcher.log").string();
         m_pid = VexaTest::Spawn(argv, environment, m_log);
@@ -243,11 +245,60 @@ protected:
             fs::remove_all(m_work);
     }
 
-    std::unique_ptr<Patcher> Start(const std::vector<std::string>& arguments, bool scriptedJob = false)
+    std::unique_ptr<Patcher> Start(const std::vector<std::string>& arguments, bool scriptedJob = false,
+                                   const std::string& program = std::string(VEXA_BIN_DIR) + "/moxen-patcher",
+                                   bool waitReady = true)
     {
-        auto patcher = std::make_unique<Patcher>(*s_display, m_work, arguments, scriptedJob);
-        EXPECT_TRUE(patcher->WaitReady()) << patcher->Log();
+        auto patcher = std::make_unique<Patcher>(*s_display, m_work, arguments, scriptedJob, program);
+        if (waitReady) {
+            EXPECT_TRUE(patcher->WaitReady()) << patcher->Log();
+        }
         return patcher;
+    }
+
+    // A standalone patcher: moxen-patcher with a payload of one step 40761 -> 41866 whose check
+    // file is the installation's "bin/Zenthra.exe". Returns its path.
+    std::string MakeStandalonePatcher()
+    {
+        const fs::path reference = m_work / "reference";
+        fs::create_directories(reference / "bin");
+        std::ofstream(reference / "bin" / "Zenthra.exe") << "Zenthra build 40761\n";
+        std::wstring md5;
+        EXPECT_TRUE(VexaPatch::ComputeFileMD5((reference / "bin" / "Zenthra.exe").wstring(), md5));
+        std::ofstream(m_work / "40761_to_41866.zip") << "archive bytes the window never reads";
+        VexaPatch::PayloadStep step;
+        step.m_sourceBuild = "40761";
+        step.m_targetBuild = "41866";
+        step.m_checkPath = "bin\\Zenthra.exe";
+        step.m_checkChecksum = std::string(md5.begin(), md5.end());
+        step.m_archivePath = (m_work / "40761_to_41866.zip").wstring();
+        const fs::path program = m_work / "moxen-patcher-standalone";
+        std::wstring error;
+        EXPECT_TRUE(
+            VexaPatch::WritePatchPayload(fs::path(std::string(VEXA_BIN_DIR) + "/moxen-patcher").wstring(),
+                                         program.wstring(), {step}, error))
+            << std::string(error.begin(), error.end());
+        fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
+        return program.string();
+    }
+
+    // An installation at build 40761 ("bin/Launcher.exe" and the check file), registered in the
+    // test's registry file when `registered`.
+    fs::path MakeInstallation(bool registered)
+    {
+        const fs::path install = m_work / "Zenthra";
+        fs::create_directories(install / "bin");
+        std::ofstream(install / "bin" / "Zenthra.exe") << "Zenthra build 40761\n";
+        std::ofstream(install / "bin" / "Launcher.exe") << "launcher";
+        if (registered) {
+            fs::create_directories(m_work / "root");
+            std::ofstream(m_work / "root" / "system.reg")
+                << "WINE REGISTRY Version 2\n\n"
+                << "[SOFTWARE\\\\Moxen\\\\Products\\\\ZenthraSimulator\\\\Zenthra] 1700000000\n"
+                << "\"ProductClass\"=\"Zenthra\"\n"
+                << "\"ProductInstallPath\"=\"" << install.string() << "/\"\n";
+        }
+        return install;
     }
 
     static VirtualDisplay* s_display;
@@ -413,6 +464,71 @@ TEST_F(PatchWindowTest, JobEndTurnsCancelIntoExit)
     ASSERT_TRUE(patcher->WaitForExit(status));
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(patcher->Questions().empty());
+}
+
+// A standalone patcher finds the registered installation, offers its step and waits for the user:
+// "Apply Update" and the browse button are enabled until the job starts, then both are disabled.
+TEST_F(PatchWindowTest, StandalonePatcherWaitsForApplyUpdate)
+{
+    const fs::path install = MakeInstallation(true);
+    auto patcher = Start({}, true, MakeStandalonePatcher());
+    State state = patcher->WaitFor([](State& s) { return s["log.lines"] == "3"; });
+    EXPECT_EQ(LogLine(state, 0),
+              std::make_pair(std::string(BLACK), std::string("Ready to install from local patch file.")));
+    EXPECT_EQ(LogLine(state, 1), std::make_pair(std::string(BLACK), std::string("Current version: 40761.")));
+    EXPECT_EQ(LogLine(state, 2).second, "");
+    EXPECT_EQ(state["path.value"], install.string() + "/");
+    EXPECT_EQ(state["start.label"], "Apply Update");
+    EXPECT_EQ(state["start.enabled"], "1");
+    EXPECT_EQ(state["browse.enabled"], "1");
+    EXPECT_EQ(state["jobRunning"], "0");
+    patcher->Screenshot("window-ready");
+
+    patcher->Click("start");
+    state = patcher->WaitFor([](State& s) { return s["jobRunning"] == "1" && s["log.lines"] == "4"; });
+    EXPECT_EQ(state["start.enabled"], "0");
+    EXPECT_EQ(state["browse.enabled"], "0");
+    EXPECT_EQ(LastLogLine(state), "Scripted job running.");
+    patcher->Screenshot("window-standalone-running");
+
+    ASSERT_EQ(patcher->Command("finish"), "ok\n");
+    state = patcher->WaitFor([](State& s) { return s["cancel.label"] == "Exit"; });
+    EXPECT_EQ(LastLogLine(state), "Patching completed.");
+    EXPECT_EQ(state["start.enabled"], "0");
+}
+
+// Without a registered installation the standalone patcher asks for the product's main program;
+// cancelling the dialog leaves nothing to do, the start button disabled.
+TEST_F(PatchWindowTest, StandalonePatcherAsksForTheInstallationWhenNoneIsRegistered)
+{
+    MakeInstallation(false);
+    auto patcher = Start({}, true, MakeStandalonePatcher(), false);
+    std::string dialog;
+    s_display->Run({"timeout", "60", "xdotool", "search", "--sync", "--name", "^Locate Zenthra.exe...$"},
+                   &dialog);
+    ASSERT_FALSE(dialog.empty()) << "no open-file dialog\n" << patcher->Log();
+    dialog = dialog.substr(0, dialog.find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // let the dialog draw itself
+    fs::create_directories(SCREENSHOTS);
+    EXPECT_TRUE(s_display->Screenshot((SCREENSHOTS / "window-locate-dialog.png").string(), 0, 0, 1280, 1024));
+    s_display->Run({"xdotool", "windowfocus", "--sync", dialog});
+    patcher->Key("Escape");
+    ASSERT_TRUE(patcher->WaitReady()) << patcher->Log();
+
+    State state = patcher->WaitFor([](State& s) { return s["log.lines"] == "4"; });
+    EXPECT_EQ(
+        LogLine(state, 0).second,
+        "Unable to determine Zenthra installation path. Requesting user to specify installation location.");
+    EXPECT_EQ(LogLine(state, 1).second, "");
+    EXPECT_EQ(
+        LogLine(state, 2),
+        std::make_pair(
+            std::string(RED),
+            std::string("Unable to determine installation location. Aborted patching at user's request.")));
+    EXPECT_EQ(LogLine(state, 3).second, "No valid patch operation was specified. Patching aborted.");
+    EXPECT_EQ(state["start.enabled"], "0");
+    EXPECT_EQ(state["browse.enabled"], "1");
+    patcher->Screenshot("window-no-installation");
 }
 
 } // namespace
