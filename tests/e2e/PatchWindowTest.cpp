@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -147,6 +148,19 @@ public:
         ASSERT_GT(width, 0) << control;
         m_display.Run({"xdotool", "mousemove", std::to_string(x + width / 2), std::to_string(y + height / 2),
                        "click", "1"});
+    }
+
+    // Waits until the question dialog (captioned with the window's title) is on the screen and has
+    // drawn itself.
+    bool WaitForDialog()
+    {
+        const bool shown = Eventually([this] {
+            std::string windows;
+            m_display.Run({"xdotool", "search", "--onlyvisible", "--name", "^Moxen Patcher $"}, &windows);
+            return std::count(windows.begin(), windows.end(), '\n') >= 2;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return shown;
     }
 
     void Key(const std::string& keys) { m_display.Run({"xdotool", "key", "--clearmodifiers", keys}); }
@@ -407,6 +421,7 @@ TEST_F(PatchWindowTest, CancelDuringJobAsksThenStopsTheJob)
     patcher->Click("cancel");
     ASSERT_TRUE(Eventually([&] { return patcher->Questions().size() == 1; }));
     EXPECT_EQ(patcher->Questions()[0], "Do you really want to cancel?");
+    EXPECT_TRUE(patcher->WaitForDialog());
     patcher->Screenshot("window-question-193", true);
     patcher->Key("Escape");
     state = patcher->WaitFor([](State& s) { return s["cancel.enabled"] == "1" && s["jobRunning"] == "1"; });
@@ -423,6 +438,7 @@ TEST_F(PatchWindowTest, CancelDuringJobAsksThenStopsTheJob)
         "Warning: One or more patches have been successfully installed cancelling now will not revert "
         "these changes.\\nFurthermore the asset database will still need to be updated before Zenthra can "
         "be played.\\nAre you sure you want to cancel?");
+    EXPECT_TRUE(patcher->WaitForDialog());
     patcher->Screenshot("window-question-243", true);
     patcher->Key("alt+y");
 
