@@ -199,6 +199,12 @@ void WindowTestHook::RunCommand(const std::string& line)
     } else if (verb == "finish") {
         g_finishScriptedJob = true;
         Reply("ok");
+    } else if (verb == "news") {
+        std::string url;
+        words >> url;
+        if (auto* frame = dynamic_cast<PatchMainFrame*>(g_mainWindow); frame != nullptr && frame->GetWebView())
+            frame->GetWebView()->LoadURL(wxString::FromUTF8(url));
+        Reply("ok");
     } else if (verb == "dump") {
         Reply(Dump());
     } else {
@@ -249,7 +255,8 @@ std::string WindowTestHook::Dump() const
     out << "news.shown=" << (frame->GetWebView() != nullptr && frame->GetWebView()->IsShown() ? 1 : 0)
         << "\n";
     if (frame->GetWebView() != nullptr)
-        out << "news.url=" << Escape(frame->GetWebView()->GetCurrentURL()) << "\n";
+        out << "news.url=" << Escape(frame->GetWebView()->GetCurrentURL()) << "\n"
+            << "news.busy=" << (frame->GetWebView()->IsBusy() ? 1 : 0) << "\n";
 
     wxTextCtrl* log = frame->GetLogText();
     Control(out, "log", log);

@@ -8,6 +8,7 @@
 //   status LEVEL TEXT   send a status message from another thread ("\n" in TEXT is a line break)
 //   installed           the scripted job reports one installed patch (event 16)
 //   finish              the scripted job ends with "Patching completed."
+//   news URL            the news page loads URL instead of the news host
 //   dump                answer with the window's state, one "key=value" a line (see .cpp)
 // The answer comes only after every event the command caused has been handled by the window.
 //

@@ -5,7 +5,10 @@
 // screenshot in build/screenshots/.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +78,7 @@ public:
         environment["XDG_CONFIG_HOME"] = (work / "home" / "config").string();
         environment["NO_AT_BRIDGE"] = "1";
         environment["GDK_BACKEND"] = "x11";
+        environment["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
         if (scriptedJob)
             environment["VEXA_WINDOW_TEST_JOB"] = "scripted";
         std::vector<std::string> argv = {program};
@@ -545,6 +549,90 @@ TEST_F(PatchWindowTest, StandalonePatcherAsksForTheInstallationWhenNoneIsRegiste
     EXPECT_EQ(state["start.enabled"], "0");
     EXPECT_EQ(state["browse.enabled"], "1");
     patcher->Screenshot("window-no-installation");
+}
+
+// Serves one news page over HTTP on loopback until destroyed.
+class NewsServer
+{
+public:
+    NewsServer()
+    {
+        m_socket = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(m_socket, 8) != 0 ||
+            getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~NewsServer()
+    {
+        shutdown(m_socket, SHUT_RDWR);
+        close(m_socket);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    int Port() const { return m_port; }
+
+private:
+    void Serve()
+    {
+        const std::string page =
+            "<html><body style='margin:0;background:#1c4a8c;color:white;font-family:sans-serif'>"
+            "<h3 style='margin:8px'>Zenthra 41866 is here</h3><p style='margin:8px'>New aircraft, new "
+            "airports, and a faster asset database.</p>" +
+            std::string(40, '\n') + "<p>More below the fold</p></body></html>";
+        const std::string reply =
+            "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
+            "\r\nConnection: close\r\n\r\n" + page;
+        while (true) {
+            const int client = accept(m_socket, nullptr, nullptr);
+            if (client < 0)
+                return;
+            char request[4096];
+            (void)recv(client, request, sizeof(request), 0);
+            (void)send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+            close(client);
+        }
+    }
+
+    int m_socket = -1;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+// The news page area stays hidden while its page cannot be loaded and appears once a page has
+// loaded (both served on loopback in place of the news host).
+TEST_F(PatchWindowTest, NewsPageAppearsOnlyOnceLoaded)
+{
+    auto patcher = Start({});
+    State state = patcher->WaitFor([](State& s) { return s["log.lines"] == "1"; });
+    if (state["news.exists"] != "1")
+        GTEST_SKIP() << "this toolkit has no web view backend";
+
+    // A port nobody listens on: the load fails and the area stays hidden.
+    int closedPort = 0;
+    {
+        NewsServer probe;
+        closedPort = probe.Port();
+    }
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort) + "/patcher/patcher.html";
+    ASSERT_EQ(patcher->Command("news " + refused), "ok\n");
+    state = patcher->WaitFor([&](State& s) { return s["news.busy"] == "0" && s["news.url"] == refused; });
+    EXPECT_EQ(state["news.shown"], "0");
+
+    NewsServer server;
+    ASSERT_GT(server.Port(), 0);
+    ASSERT_EQ(
+        patcher->Command("news http://127.0.0.1:" + std::to_string(server.Port()) + "/patcher/patcher.html"),
+        "ok\n");
+    state = patcher->WaitFor([](State& s) { return s["news.shown"] == "1"; });
+    EXPECT_EQ(state["news.shown"], "1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // let the page draw itself
+    patcher->Screenshot("window-news");
 }
 
 } // namespace
