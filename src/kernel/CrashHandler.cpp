@@ -1,6 +1,7 @@
 #include "kernel/CrashHandler.h"
 
 #include "kernel/CallStack.h"
+#include "kernel/ConsoleOutput.h"
 #include "kernel/SyncObject.h"
 #include "kernel/TextConversion.h"
 #include "kernel/Trace.h"
@@ -18,6 +19,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <ucontext.h>
 #include <unistd.h>
@@ -51,11 +53,14 @@ std::atomic<bool> g_haveFault{false};
 OS::DumpContext g_fault;
 ucontext_t g_faultContext;
 
-// signal-safe. Writes one line to standard output.
+// signal-safe. Writes one line to the trace's standard output (the controlling pipe when a tool
+// listens): ConsoleOutput writes with write(2) and poll(2) and holds SIGPIPE back, so a closed
+// output cannot end the process with the wrong signal. It exists from before main.
 void WriteLine(const char* text)
 {
-    OS::WriteAll(STDOUT_FILENO, text, std::strlen(text));
-    OS::WriteAll(STDOUT_FILENO, "\n", 1);
+    OS::SignalSafeText<DUMP_PATH_LENGTH * 4 + 64> line;
+    line.Append(text).Append('\n');
+    ConsoleOutput::Get().Write(std::string_view(line.Text(), line.Length()));
 }
 
 // signal-safe. Creates the library dump under a name no file has yet and writes it. Returns the

@@ -11,7 +11,7 @@
 //
 // Trace lines: "CreateMiniDump: <path>" when the library dump is written, "callstack: <addresses>"
 // with the frames' symbols, and "Console Window event handler called for CtrlType=%d". Inside a
-// signal handler they are written straight to standard output with write(2).
+// signal handler they go straight to the trace's standard output with write(2), nowhere else.
 #pragma once
 
 #include <string>

@@ -6,8 +6,8 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <mutex>
-#include <unwind.h>
 #include <unistd.h>
+#include <unwind.h>
 
 namespace OS {
 
@@ -95,7 +95,7 @@ _Unwind_Reason_Code OnFrame(_Unwind_Context* context, void* data)
     return walk->count < walk->maximum ? _URC_NO_REASON : _URC_END_OF_STACK;
 }
 
-}  // namespace
+} // namespace
 
 // The unwinder is called directly rather than through backtrace(3), which sanitisers wrap in a
 // frame of their own; the frame count to skip then stays the same in every build.

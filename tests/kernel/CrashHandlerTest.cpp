@@ -1,7 +1,7 @@
 #include "kernel/CrashHandler.h"
-#include "platform/FatalSignals.h"
 #include "kernel/Assert.h"
 #include "kernel/CallStack.h"
+#include "platform/FatalSignals.h"
 #include "support/ChildProcess.h"
 #include "support/DumpFileReader.h"
 
