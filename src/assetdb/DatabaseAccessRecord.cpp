@@ -1,5 +1,7 @@
 #include "assetdb/DatabaseAccessRecord.h"
 
+#include "kernel/KilnThread.h"
+#include "kernel/Trace.h"
 #include "platform/NamedMutex.h"
 #include "platform/SharedMemorySection.h"
 
@@ -17,14 +19,12 @@ namespace VexaPatch {
 namespace {
 
 // Peers read and write the record without the mutex; every access is one atomic load or store.
-template <class T>
-T Get(T& field)
+template <class T> T Get(T& field)
 {
     return std::atomic_ref<T>(field).load();
 }
 
-template <class T>
-void Put(T& field, T value)
+template <class T> void Put(T& field, T value)
 {
     std::atomic_ref<T>(field).store(value);
 }
@@ -34,26 +34,27 @@ constexpr char DATABASE_FILE_NAME[] = "assets.zdx";
 constexpr size_t NAME_LIMIT = 258;
 constexpr uint32_t IDLE_SLEEP_MS = 50;
 
-// A process counts as running when it exists, also when it belongs to another user (a patcher
-// running as root and a product program running as the player watch each other).
+// Also true for a process of another user: a patcher running as root and a product program
+// running as the player watch each other.
 bool IsProcessRunning(int32_t processId)
 {
-    if (processId <= 0)
-        return false;
-    wxKillError error = wxKILL_OK;
-    return wxKill(processId, wxSIGNONE, &error) == 0 || error == wxKILL_ACCESS_DENIED;
+    return processId > 0 && Kiln::IsProcessRunning(processId);
 }
 
-}  // namespace
+} // namespace
 
-struct DatabaseAccessRecord::Handles {
+struct DatabaseAccessRecord::Handles
+{
     OS::NamedMutex mutex;
     OS::SharedMemorySection section;
 };
 
 DatabaseAccessRecord::DatabaseAccessRecord() : m_processId(static_cast<int32_t>(wxGetProcessId())) {}
 
-DatabaseAccessRecord::~DatabaseAccessRecord() { DetachDatabase(); }
+DatabaseAccessRecord::~DatabaseAccessRecord()
+{
+    DetachDatabase();
+}
 
 std::string DatabaseAccessRecord::DatabaseKey(const std::string& databasePath)
 {
@@ -81,11 +82,20 @@ std::string DatabaseAccessRecord::SharedMemoryName(const std::string& key)
     return (MutexName(key) + "/" + "-ipc2").substr(0, NAME_LIMIT);
 }
 
-bool DatabaseAccessRecord::IsAttached() const { return m_record != nullptr; }
+bool DatabaseAccessRecord::IsAttached() const
+{
+    return m_record != nullptr;
+}
 
-const DatabaseRecordLayout* DatabaseAccessRecord::Record() const { return m_record; }
+const DatabaseRecordLayout* DatabaseAccessRecord::Record() const
+{
+    return m_record;
+}
 
-bool DatabaseAccessRecord::Lock() { return m_handles != nullptr && m_handles->mutex.Lock(); }
+bool DatabaseAccessRecord::Lock()
+{
+    return m_handles != nullptr && m_handles->mutex.Lock();
+}
 
 void DatabaseAccessRecord::Unlock()
 {
@@ -117,7 +127,8 @@ bool DatabaseAccessRecord::AttachDatabase(const std::string& databasePath, bool 
     if (key.empty())
         return false;
     // The file system is case-sensitive here: look for the directory as it was given.
-    const std::string directory = databasePath.substr(0, databasePath.size() - std::strlen(DATABASE_FILE_NAME) - 1);
+    const std::string directory =
+        databasePath.substr(0, databasePath.size() - std::strlen(DATABASE_FILE_NAME) - 1);
     if (!wxDirExists(directory.empty() ? wxString("/") : wxString::FromUTF8(directory)))
         return false;
     m_processId = static_cast<int32_t>(wxGetProcessId());
@@ -145,7 +156,8 @@ bool DatabaseAccessRecord::AttachDatabase(const std::string& databasePath, bool 
         return true;
     }
     // As every peer does, the rest runs without the mutex.
-    if (Get(m_record->exclusiveHolder) != 0 && (!allowWhileSuspended || Get(m_record->exclusiveSuspended) == 0)) {
+    if (Get(m_record->exclusiveHolder) != 0 &&
+        (!allowWhileSuspended || Get(m_record->exclusiveSuspended) == 0)) {
         DetachDatabase();
         return false;
     }
@@ -326,7 +338,8 @@ void DatabaseAccessRecord::SuspendExclusive()
 
 void DatabaseAccessRecord::ResumeExclusive()
 {
-    if (m_record == nullptr || Get(m_record->exclusiveHolder) != m_processId || Get(m_record->attachCount) > 1)
+    if (m_record == nullptr || Get(m_record->exclusiveHolder) != m_processId ||
+        Get(m_record->attachCount) > 1)
         return;
     Put(m_record->exclusiveSuspended, uint8_t{0});
     RequestOwnership(true);
@@ -376,14 +389,19 @@ void DatabaseAccessRecord::IPCIdle()
     // Each dead process is confirmed again under the mutex before its slot is cleared.
     const int32_t owner = Get(m_record->owner);
     if (owner != -1 && owner != m_processId && !IsProcessRunning(owner) && Lock()) {
-        if (Get(m_record->owner) == owner && !IsProcessRunning(owner))
+        if (Get(m_record->owner) == owner && !IsProcessRunning(owner)) {
+            VexaUtil::TraceA("IPCIdle> clearing dead database owner (owner processID was %d)", owner);
             Put(m_record->owner, -1);
+        }
         Unlock();
     }
     const int32_t requester = Get(m_record->requester);
     if (requester != -1 && requester != m_processId && !IsProcessRunning(requester) && Lock()) {
-        if (Get(m_record->requester) == requester && !IsProcessRunning(requester))
+        if (Get(m_record->requester) == requester && !IsProcessRunning(requester)) {
+            VexaUtil::TraceA("IPCIdle> clearing dead database requester (requester processID was %d)",
+                             requester);
             Put(m_record->requester, -1);
+        }
         Unlock();
     }
     if (IsOwnerAndRequester() && Lock()) {
@@ -408,4 +426,4 @@ int32_t DatabaseAccessRecord::ReadValue()
     return Get(m_record->sharedValue);
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -36,7 +36,7 @@ public:
     static constexpr size_t RECORD_SIZE = 36;
 
     DatabaseAccessRecord();
-    ~DatabaseAccessRecord();  // detaches
+    ~DatabaseAccessRecord(); // detaches
     DatabaseAccessRecord(const DatabaseAccessRecord&) = delete;
     DatabaseAccessRecord& operator=(const DatabaseAccessRecord&) = delete;
 
@@ -111,7 +111,8 @@ private:
 };
 
 // The record as it lies in shared memory (little-endian, as every peer writes it).
-struct DatabaseRecordLayout {
+struct DatabaseRecordLayout
+{
     int32_t keeper;
     int32_t owner;
     int32_t requester;
@@ -126,4 +127,4 @@ struct DatabaseRecordLayout {
 };
 static_assert(sizeof(DatabaseRecordLayout) == DatabaseAccessRecord::RECORD_SIZE);
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

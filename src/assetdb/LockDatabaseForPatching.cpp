@@ -12,7 +12,7 @@ namespace VexaPatch {
 
 namespace {
 std::atomic<uint32_t> g_pauseMs{DATABASE_LOCK_PAUSE_MS};
-}  // namespace
+} // namespace
 
 DatabaseAccessRecord& PatcherDatabaseAccess()
 {
@@ -20,7 +20,10 @@ DatabaseAccessRecord& PatcherDatabaseAccess()
     return record;
 }
 
-void SetDatabaseLockPauseForTesting(uint32_t milliseconds) { g_pauseMs = milliseconds; }
+void SetDatabaseLockPauseForTesting(uint32_t milliseconds)
+{
+    g_pauseMs = milliseconds;
+}
 
 bool LockDatabaseForPatching()
 {
@@ -36,4 +39,4 @@ bool LockDatabaseForPatching()
     return false;
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

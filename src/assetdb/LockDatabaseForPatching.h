@@ -24,4 +24,4 @@ inline constexpr uint32_t DATABASE_LOCK_PAUSE_MS = 2000;
 // The pause between attempts; tests shorten it. Call it while no worker runs.
 void SetDatabaseLockPauseForTesting(uint32_t milliseconds);
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -32,8 +32,8 @@ protected:
     ExitCode Body() override;
 
 private:
-    wxCriticalSection m_lock;                       // guards m_process
-    VexaUtil::ChildProcess* m_process = nullptr;    // the running utility, owned by Body
+    wxCriticalSection m_lock;                    // guards m_process
+    VexaUtil::ChildProcess* m_process = nullptr; // the running utility, owned by Body
     std::atomic<bool> m_keepRunning{true};
 };
 

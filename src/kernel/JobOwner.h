@@ -21,4 +21,4 @@ public:
     virtual wxCriticalSection& WorkerLock() = 0;
 };
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

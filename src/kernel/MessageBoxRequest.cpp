@@ -6,11 +6,17 @@ namespace VexaPatch {
 
 namespace {
 std::atomic<MessageBoxHook> g_messageBoxHook{nullptr};
-}  // namespace
+} // namespace
 
-void SetMessageBoxHook(MessageBoxHook hook) { g_messageBoxHook = hook; }
+void SetMessageBoxHook(MessageBoxHook hook)
+{
+    g_messageBoxHook = hook;
+}
 
-MessageBoxHook GetMessageBoxHook() { return g_messageBoxHook; }
+MessageBoxHook GetMessageBoxHook()
+{
+    return g_messageBoxHook;
+}
 
 int RequestMessageBox(const std::wstring& text, const std::wstring& caption, long style, int defaultAnswer)
 {
@@ -19,4 +25,4 @@ int RequestMessageBox(const std::wstring& text, const std::wstring& caption, lon
     return defaultAnswer;
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -22,4 +22,4 @@ MessageBoxHook GetMessageBoxHook();
 // Asks the hook; returns `defaultAnswer` at once when none is installed. Any thread.
 int RequestMessageBox(const std::wstring& text, const std::wstring& caption, long style, int defaultAnswer);
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -6,11 +6,17 @@ namespace VexaPatch {
 
 namespace {
 std::atomic<WorkerEventPoster> g_workerEventPoster{nullptr};
-}  // namespace
+} // namespace
 
-void SetWorkerEventPoster(WorkerEventPoster poster) { g_workerEventPoster = poster; }
+void SetWorkerEventPoster(WorkerEventPoster poster)
+{
+    g_workerEventPoster = poster;
+}
 
-WorkerEventPoster GetWorkerEventPoster() { return g_workerEventPoster; }
+WorkerEventPoster GetWorkerEventPoster()
+{
+    return g_workerEventPoster;
+}
 
 void PostWorkerEvent(int id, int32_t value, const std::wstring& text)
 {
@@ -18,4 +24,4 @@ void PostWorkerEvent(int id, int32_t value, const std::wstring& text)
         poster(id, value, text.c_str());
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -10,9 +10,9 @@
 namespace VexaPatch {
 
 enum WorkerEventId : int {
-    WORKER_EVENT_JOB_ENDED = 2,         // the patch job has ended; no payload
-    WORKER_EVENT_STATUS_MESSAGE = 3,    // integer = status level, text = the message
-    WORKER_EVENT_PATCH_INSTALLED = 16,  // one patch step has been applied; no payload
+    WORKER_EVENT_JOB_ENDED = 2,        // the patch job has ended; no payload
+    WORKER_EVENT_STATUS_MESSAGE = 3,   // integer = status level, text = the message
+    WORKER_EVENT_PATCH_INSTALLED = 16, // one patch step has been applied; no payload
     // The job refused to start because the asset database was in use: the window enables its start
     // button again so that the user can retry. No payload.
     WORKER_EVENT_ENABLE_START = 17,
@@ -34,4 +34,4 @@ WorkerEventPoster GetWorkerEventPoster();
 // Posts through the installed poster; nothing when none is installed. Any thread.
 void PostWorkerEvent(int id, int32_t value = 0, const std::wstring& text = std::wstring());
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -36,7 +36,7 @@ std::exception_ptr g_lastFatalException;
     std::_Exit(-1);
 }
 
-}  // namespace
+} // namespace
 
 wxThread::ExitCode wxGuardedThread::Entry()
 {
@@ -45,7 +45,7 @@ wxThread::ExitCode wxGuardedThread::Entry()
     try {
         Body();
     } catch (abi::__forced_unwind&) {
-        throw;  // thread cancellation unwinds through here; it is not an error
+        throw; // thread cancellation unwinds through here; it is not an error
     } catch (...) {
         FatalExceptionInBody();
     }
@@ -58,7 +58,10 @@ void HandleFatalExceptions(bool on)
     wxHandleFatalExceptions(on);
 }
 
-bool FatalExceptionHandlingOn() { return g_fatalExceptionHandling; }
+bool FatalExceptionHandlingOn()
+{
+    return g_fatalExceptionHandling;
+}
 
 std::exception_ptr LastFatalException()
 {
@@ -66,4 +69,4 @@ std::exception_ptr LastFatalException()
     return g_lastFatalException;
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

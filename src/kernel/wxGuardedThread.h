@@ -42,4 +42,4 @@ bool FatalExceptionHandlingOn();
 // The exception that made the last guarded body fatal, for the crash report; null when none did.
 std::exception_ptr LastFatalException();
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -47,4 +47,4 @@ private:
 // when the current job thread should stop, true otherwise. Worker thread.
 bool PatchContinueCallback();
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

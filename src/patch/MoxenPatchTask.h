@@ -18,4 +18,4 @@ public:
     virtual void Report(int32_t /*level*/, const std::wstring& /*text*/) {}
 };
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -80,4 +80,4 @@ private:
     std::wstring m_temporaryDirectory;
 };
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

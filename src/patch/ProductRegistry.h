@@ -34,4 +34,4 @@ bool TestWriteAccess(const std::wstring& installDirectory);
 bool SetIsPatching();
 bool ClearIsPatching();
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

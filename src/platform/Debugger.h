@@ -6,4 +6,4 @@ namespace OS {
 
 bool IsDebuggerPresent();
 
-}  // namespace OS
+} // namespace OS

@@ -15,4 +15,4 @@ bool IsDebuggerPresent()
     return false;
 }
 
-}  // namespace OS
+} // namespace OS

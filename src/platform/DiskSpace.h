@@ -16,4 +16,4 @@ bool GetFreeBytesAvailable(const std::string& directory, uint64_t& bytes);
 using FreeSpaceQuery = std::function<bool(const std::string& directory, uint64_t& bytes)>;
 void SetFreeSpaceQueryForTesting(FreeSpaceQuery query);
 
-}  // namespace OS
+} // namespace OS

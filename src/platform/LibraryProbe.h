@@ -10,4 +10,4 @@ namespace OS {
 
 bool LibraryLoads(const std::string& fileName);
 
-}  // namespace OS
+} // namespace OS

@@ -38,7 +38,7 @@ std::string ProgramDirectory()
     return slash == std::string::npos ? std::string() : program.substr(0, slash);
 }
 
-}  // namespace
+} // namespace
 
 bool LibraryLoads(const std::string& fileName)
 {
@@ -50,4 +50,4 @@ bool LibraryLoads(const std::string& fileName)
     return false;
 }
 
-}  // namespace OS
+} // namespace OS

@@ -45,4 +45,4 @@ private:
     Segment* m_segment = nullptr;
 };
 
-}  // namespace OS
+} // namespace OS

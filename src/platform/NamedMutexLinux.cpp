@@ -8,10 +8,11 @@
 
 namespace OS {
 
-struct NamedMutex::Segment {
+struct NamedMutex::Segment
+{
     NamedSegment* shared = nullptr;
     pthread_mutex_t* mutex = nullptr;
-    int lockDepth = 0;  // levels of ownership taken through this object
+    int lockDepth = 0; // levels of ownership taken through this object
 };
 
 namespace {
@@ -37,7 +38,7 @@ bool LockMutex(pthread_mutex_t* mutex)
     return result == 0;
 }
 
-}  // namespace
+} // namespace
 
 bool NamedMutex::Create(const std::string& name, bool initialOwner, bool& alreadyExisted)
 {
@@ -89,4 +90,4 @@ void NamedMutex::Close()
     m_segment = nullptr;
 }
 
-}  // namespace OS
+} // namespace OS

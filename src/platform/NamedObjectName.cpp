@@ -22,7 +22,7 @@ std::string PosixObjectName(const std::string& kind, const std::string& name)
     std::string result = "/vexa." + kind + "." + encoded;
     constexpr size_t limit = 200;
     if (result.size() > limit) {
-        uint64_t hash = 14695981039346656037ull;  // FNV-1a
+        uint64_t hash = 14695981039346656037ull; // FNV-1a
         for (char c : name) {
             hash ^= static_cast<unsigned char>(c);
             hash *= 1099511628211ull;
@@ -33,4 +33,4 @@ std::string PosixObjectName(const std::string& kind, const std::string& name)
     return result;
 }
 
-}  // namespace OS
+} // namespace OS

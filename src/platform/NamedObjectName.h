@@ -11,4 +11,4 @@ namespace OS {
 
 std::string PosixObjectName(const std::string& kind, const std::string& name);
 
-}  // namespace OS
+} // namespace OS

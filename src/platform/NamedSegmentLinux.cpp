@@ -1,7 +1,7 @@
 #include "platform/NamedSegmentLinux.h"
+#include "platform/ProcessSpawn.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -15,23 +15,17 @@ namespace OS {
 
 namespace {
 
-constexpr uint32_t SEGMENT_MAGIC = 0x56584E53;  // "VXNS"
+constexpr uint32_t SEGMENT_MAGIC = 0x56584E53; // "VXNS"
 constexpr size_t MAX_OPENERS = 256;
 
-struct SegmentHeader {
+struct SegmentHeader
+{
     uint32_t magic;
     uint32_t payloadSize;
-    int32_t openers[MAX_OPENERS];  // process ids, one entry per open handle; 0 = free
+    int32_t openers[MAX_OPENERS]; // process ids, one entry per open handle; 0 = free
 };
 
 constexpr size_t PAYLOAD_OFFSET = (sizeof(SegmentHeader) + 63) & ~size_t{63};
-
-bool IsAlive(int32_t pid)
-{
-    if (pid <= 0)
-        return false;
-    return ::kill(pid, 0) == 0 || errno == EPERM;
-}
 
 void LockFd(int fd)
 {
@@ -39,7 +33,10 @@ void LockFd(int fd)
     }
 }
 
-void UnlockFd(int fd) { ::flock(fd, LOCK_UN); }
+void UnlockFd(int fd)
+{
+    ::flock(fd, LOCK_UN);
+}
 
 // Opens the name and locks it, making sure the locked object is still the one under the name (a
 // closing process may have removed the name meanwhile).
@@ -58,11 +55,15 @@ int OpenLocked(const std::string& name)
             return -1;
         }
         if (created)
-            ::fchmod(fd, 0666);  // the creation mode went through the umask
+            ::fchmod(fd, 0666); // the creation mode went through the umask
         LockFd(fd);
         const int check = ::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
-        struct stat held {};
-        struct stat named {};
+        struct stat held
+        {
+        };
+        struct stat named
+        {
+        };
         const bool same = check >= 0 && ::fstat(fd, &held) == 0 && ::fstat(check, &named) == 0 &&
                           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
         if (check >= 0)
@@ -74,7 +75,7 @@ int OpenLocked(const std::string& name)
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 NamedSegment* NamedSegment::Open(const std::string& posixName, size_t payloadSize, const OpenAction& action,
                                  bool& alreadyExisted)
@@ -84,7 +85,9 @@ NamedSegment* NamedSegment::Open(const std::string& posixName, size_t payloadSiz
     if (fd < 0)
         return nullptr;
     const size_t total = PAYLOAD_OFFSET + payloadSize;
-    struct stat info {};
+    struct stat info
+    {
+    };
     bool ok = ::fstat(fd, &info) == 0;
     if (ok && static_cast<size_t>(info.st_size) < total)
         ok = ::ftruncate(fd, static_cast<off_t>(total)) == 0;
@@ -99,13 +102,13 @@ NamedSegment* NamedSegment::Open(const std::string& posixName, size_t payloadSiz
     bool live = false;
     if (header->magic == SEGMENT_MAGIC) {
         for (int32_t& opener : header->openers) {
-            if (opener != 0 && !IsAlive(opener))
+            if (opener != 0 && !IsProcessAlive(opener))
                 opener = 0;
             live = live || opener != 0;
         }
     }
     if (live && header->payloadSize < payloadSize) {
-        ok = false;  // made by someone with a larger idea of the object; not ours to grow
+        ok = false; // made by someone with a larger idea of the object; not ours to grow
     } else if (!live) {
         std::memset(base, 0, total);
         header->magic = SEGMENT_MAGIC;
@@ -152,7 +155,7 @@ void NamedSegment::Close(NamedSegment* segment)
             opener = 0;
             removed = true;
         }
-        live = live || IsAlive(opener);
+        live = live || IsProcessAlive(opener);
     }
     if (!live)
         ::shm_unlink(segment->m_name.c_str());
@@ -162,4 +165,4 @@ void NamedSegment::Close(NamedSegment* segment)
     delete segment;
 }
 
-}  // namespace OS
+} // namespace OS

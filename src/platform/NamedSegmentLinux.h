@@ -38,4 +38,4 @@ private:
     size_t m_payloadSize = 0;
 };
 
-}  // namespace OS
+} // namespace OS

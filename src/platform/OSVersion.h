@@ -8,11 +8,12 @@
 
 namespace OS {
 
-struct OSVersionRecord {
+struct OSVersionRecord
+{
     uint32_t majorVersion = 0;
     uint32_t minorVersion = 0;
     uint32_t buildNumber = 0;
-    std::string servicePackText;  // the system's name and release on Linux
+    std::string servicePackText; // the system's name and release on Linux
     uint16_t servicePackMajor = 0;
     uint16_t servicePackMinor = 0;
 };
@@ -24,4 +25,4 @@ bool GetOSVersion(OSVersionRecord& record);
 // while no other thread asks for the version.
 void SetOSVersionForTesting(const OSVersionRecord* record);
 
-}  // namespace OS
+} // namespace OS

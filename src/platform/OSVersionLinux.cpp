@@ -8,7 +8,7 @@ namespace OS {
 
 namespace {
 std::optional<OSVersionRecord> g_injectedVersion;
-}  // namespace
+} // namespace
 
 bool GetOSVersion(OSVersionRecord& record)
 {
@@ -16,7 +16,7 @@ bool GetOSVersion(OSVersionRecord& record)
         record = *g_injectedVersion;
         return true;
     }
-    utsname name {};
+    utsname name{};
     if (::uname(&name) != 0)
         return false;
     // Reported as the current Windows generation (10.0); the kernel's own numbers would make a
@@ -36,4 +36,4 @@ void SetOSVersionForTesting(const OSVersionRecord* record)
         g_injectedVersion.reset();
 }
 
-}  // namespace OS
+} // namespace OS

@@ -67,4 +67,4 @@ private:
     std::string m_filePath;
 };
 
-}  // namespace OS
+} // namespace OS

@@ -16,7 +16,10 @@ std::wstring Lower(const std::wstring& text)
     return lower;
 }
 
-bool SameName(const std::wstring& a, const std::wstring& b) { return Lower(a) == Lower(b); }
+bool SameName(const std::wstring& a, const std::wstring& b)
+{
+    return Lower(a) == Lower(b);
+}
 
 int HexDigit(char c)
 {
@@ -83,9 +86,12 @@ std::vector<std::string> SplitLines(const std::string& text)
     return lines;
 }
 
-std::string TimeStamp(std::time_t now) { return " " + std::to_string(static_cast<long long>(now)); }
+std::string TimeStamp(std::time_t now)
+{
+    return " " + std::to_string(static_cast<long long>(now));
+}
 
-}  // namespace
+} // namespace
 
 std::wstring RegistryDocument::NormaliseKey(const std::wstring& key)
 {
@@ -126,14 +132,30 @@ bool RegistryDocument::ReadEscaped(const std::string& line, size_t& pos, char te
             return false;
         const char e = line[pos++];
         switch (e) {
-        case 'a': out += L'\a'; break;
-        case 'b': out += L'\b'; break;
-        case 'e': out += L'\x1b'; break;
-        case 'f': out += L'\f'; break;
-        case 'n': out += L'\n'; break;
-        case 'r': out += L'\r'; break;
-        case 't': out += L'\t'; break;
-        case 'v': out += L'\v'; break;
+        case 'a':
+            out += L'\a';
+            break;
+        case 'b':
+            out += L'\b';
+            break;
+        case 'e':
+            out += L'\x1b';
+            break;
+        case 'f':
+            out += L'\f';
+            break;
+        case 'n':
+            out += L'\n';
+            break;
+        case 'r':
+            out += L'\r';
+            break;
+        case 't':
+            out += L'\t';
+            break;
+        case 'v':
+            out += L'\v';
+            break;
         case 'x': {
             uint32_t unit = 0;
             int digits = 0;
@@ -199,9 +221,12 @@ std::string Escape(const std::wstring& text, char extra)
     return out;
 }
 
-}  // namespace
+} // namespace
 
-std::string RegistryDocument::QuoteString(const std::wstring& text) { return "\"" + Escape(text, 0) + "\""; }
+std::string RegistryDocument::QuoteString(const std::wstring& text)
+{
+    return "\"" + Escape(text, 0) + "\"";
+}
 
 bool RegistryDocument::LineValueName(const std::string& line, std::wstring& name, size_t& dataStart)
 {
@@ -313,7 +338,8 @@ std::vector<std::wstring> RegistryDocument::Subkeys(const std::wstring& key) con
     return names;
 }
 
-bool RegistryDocument::FindValueData(const std::wstring& key, const std::wstring& name, std::string& data) const
+bool RegistryDocument::FindValueData(const std::wstring& key, const std::wstring& name,
+                                     std::string& data) const
 {
     const Section* section = FindSection(key);
     if (section == nullptr)
@@ -337,8 +363,8 @@ void RegistryDocument::CreateKey(const std::wstring& key, std::time_t now)
     m_sections.push_back({normal, TimeStamp(now), {}});
 }
 
-bool RegistryDocument::SetValueData(const std::wstring& key, const std::wstring& name, const std::string& data,
-                                    std::time_t now)
+bool RegistryDocument::SetValueData(const std::wstring& key, const std::wstring& name,
+                                    const std::string& data, std::time_t now)
 {
     if (!KeyExists(key))
         return false;
@@ -376,4 +402,4 @@ bool RegistryDocument::DeleteValue(const std::wstring& key, const std::wstring& 
     return false;
 }
 
-}  // namespace OS
+} // namespace OS

@@ -42,10 +42,11 @@ public:
     static std::wstring NormaliseKey(const std::wstring& key);
 
 private:
-    struct Section {
-        std::wstring key;                // normalised
-        std::string headerRest;          // what follows "]" on the header line (the time stamp)
-        std::vector<std::string> lines;  // values and metadata, continuation lines joined by "\n"
+    struct Section
+    {
+        std::wstring key;               // normalised
+        std::string headerRest;         // what follows "]" on the header line (the time stamp)
+        std::vector<std::string> lines; // values and metadata, continuation lines joined by "\n"
     };
 
     Section* FindSection(const std::wstring& key);
@@ -56,4 +57,4 @@ private:
     std::vector<Section> m_sections;
 };
 
-}  // namespace OS
+} // namespace OS

@@ -79,8 +79,12 @@ int LockForUpdate(const std::string& path, bool create)
         do {
             locked = ::flock(fd, LOCK_EX);
         } while (locked != 0 && errno == EINTR);
-        struct stat held {};
-        struct stat named {};
+        struct stat held
+        {
+        };
+        struct stat named
+        {
+        };
         if (locked == 0 && ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino)
             return fd;
@@ -102,7 +106,9 @@ bool Update(const std::string& path, bool create, const std::function<Change(Reg
         return false;
     RegistryDocument document;
     std::string text;
-    struct stat held {};
+    struct stat held
+    {
+    };
     bool ok = ReadAll(fd, text) && ::fstat(fd, &held) == 0;
     Change outcome = Change::Refused;
     if (ok) {
@@ -118,7 +124,8 @@ bool Update(const std::string& path, bool create, const std::function<Change(Reg
             // Changing the owner needs privileges; without them the writer owns the new file.
             if (held.st_uid != ::geteuid() || held.st_gid != ::getegid())
                 (void)!::fchown(out, held.st_uid, held.st_gid);
-            ok = ::fchmod(out, held.st_mode & 07777) == 0 && WriteAll(out, document.Format()) && ::fsync(out) == 0;
+            ok = ::fchmod(out, held.st_mode & 07777) == 0 && WriteAll(out, document.Format()) &&
+                 ::fsync(out) == 0;
             ok = ::close(out) == 0 && ok;
             // The rename is what other processes see: the whole new file or the old one.
             ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
@@ -126,11 +133,11 @@ bool Update(const std::string& path, bool create, const std::function<Change(Reg
                 ::unlink(temporary.c_str());
         }
     }
-    ::close(fd);  // releases the lock, after the rename
+    ::close(fd); // releases the lock, after the rename
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 Registry::Registry() : m_filePath(PlatformPath("system.reg")) {}
 
@@ -232,4 +239,4 @@ bool Registry::DeleteValue(const std::wstring& key, const std::wstring& name)
     });
 }
 
-}  // namespace OS
+} // namespace OS

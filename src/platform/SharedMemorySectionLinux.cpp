@@ -4,7 +4,8 @@
 
 namespace OS {
 
-struct SharedMemorySection::Segment {
+struct SharedMemorySection::Segment
+{
     NamedSegment* shared = nullptr;
 };
 
@@ -22,7 +23,10 @@ bool SharedMemorySection::Create(const std::string& name, size_t size, bool& alr
     return true;
 }
 
-void* SharedMemorySection::Data() const { return m_segment != nullptr ? m_segment->shared->Payload() : nullptr; }
+void* SharedMemorySection::Data() const
+{
+    return m_segment != nullptr ? m_segment->shared->Payload() : nullptr;
+}
 
 void SharedMemorySection::Close()
 {
@@ -34,4 +38,4 @@ void SharedMemorySection::Close()
     m_size = 0;
 }
 
-}  // namespace OS
+} // namespace OS

@@ -9,4 +9,4 @@ namespace OS {
 
 std::string TemporaryFolder();
 
-}  // namespace OS
+} // namespace OS

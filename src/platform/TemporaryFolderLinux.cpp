@@ -12,4 +12,4 @@ std::string TemporaryFolder()
     return temp;
 }
 
-}  // namespace OS
+} // namespace OS

@@ -18,14 +18,15 @@ using VexaPatch::DatabaseRecordLayout;
 
 TEST(DatabaseAccessRecord, NamesFromTheDatabasePath)
 {
-    struct Case {
+    struct Case
+    {
         const char* path;
         const char* key;
     } cases[] = {
         {"/Games/Zenthra/Assets.ZDX", "/games/zenthra"},
         {"C:\\Games\\Zenthra\\assets.zdx", "c:\\games\\zenthra"},
         {"/games/zenthra/assets.zdx.bak", ""},
-        {"/games/assets.zdx/assets.zdx", ""},  // the first occurrence must be the end
+        {"/games/assets.zdx/assets.zdx", ""}, // the first occurrence must be the end
         {"/games/zenthra/other.zdx", ""},
         {"assets.zdx", ""},
     };
@@ -76,7 +77,7 @@ TEST(DatabaseAccessRecord, FirstAttachMakesTheRecordAndExclusiveAccessKeepsOther
         if (child == 0) {
             DatabaseAccessRecord other;
             const bool attached = other.AttachDatabase(path, allowWhileSuspended);
-            other.DetachDatabase();  // takes itself off the count again
+            other.DetachDatabase(); // takes itself off the count again
             ::_exit(attached ? 0 : 1);
         }
         int status = 0;
@@ -169,7 +170,8 @@ TEST_F(LockDatabaseForPatchingTest, SucceedsAloneAndHoldsTheDatabase)
     EXPECT_EQ(record.Record()->exclusiveHolder, record.ProcessId());
 
     // A product program started now is refused.
-    TestSupport::ProductProgram product(TestSupport::ZenthraProgramPath(), {"--hold-database", m_install.Path()});
+    TestSupport::ProductProgram product(TestSupport::ZenthraProgramPath(),
+                                        {"--hold-database", m_install.Path()});
     EXPECT_FALSE(product.Started());
 }
 
@@ -177,7 +179,8 @@ TEST_F(LockDatabaseForPatchingTest, SucceedsAloneAndHoldsTheDatabase)
 // attach count as they found it, and the database is free once the program has gone.
 TEST_F(LockDatabaseForPatchingTest, FailsWhileAProductProgramHoldsTheDatabase)
 {
-    TestSupport::ProductProgram product(TestSupport::ZenthraProgramPath(), {"--hold-database", m_install.Path()});
+    TestSupport::ProductProgram product(TestSupport::ZenthraProgramPath(),
+                                        {"--hold-database", m_install.Path()});
     ASSERT_TRUE(product.Started());
     EXPECT_FALSE(VexaPatch::LockDatabaseForPatching());
 
@@ -187,7 +190,7 @@ TEST_F(LockDatabaseForPatchingTest, FailsWhileAProductProgramHoldsTheDatabase)
     EXPECT_EQ(observer.Record()->keeper, product.Pid());
     observer.DetachDatabase();
 
-    product.Kill(SIGKILL);  // a crash leaves its attachment in the record
+    product.Kill(SIGKILL); // a crash leaves its attachment in the record
     EXPECT_TRUE(VexaPatch::LockDatabaseForPatching());
 }
 
@@ -205,4 +208,4 @@ TEST_F(LockDatabaseForPatchingTest, RecordOfVersionZeroNeverLetsThePatcherIn)
     EXPECT_FALSE(VexaPatch::LockDatabaseForPatching());
 }
 
-}  // namespace
+} // namespace

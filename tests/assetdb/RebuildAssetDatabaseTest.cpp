@@ -111,7 +111,8 @@ TEST_F(RebuildAssetDatabaseTest, ForwardsTheUtilityOutputInChunksAndFillsTheGaug
     RebuildAssetDatabase([] { return false; });
 
     ASSERT_GE(m_recorder.messages.size(), 3u);
-    EXPECT_EQ(m_recorder.messages[0], std::make_pair(int32_t{StatusInfo}, std::wstring(MSG_UPDATING_DATABASE)));
+    EXPECT_EQ(m_recorder.messages[0],
+              std::make_pair(int32_t{StatusInfo}, std::wstring(MSG_UPDATING_DATABASE)));
     for (size_t i = 1; i < m_recorder.messages.size(); ++i) {
         EXPECT_EQ(m_recorder.messages[i].first, StatusInfo);
         EXPECT_LE(m_recorder.messages[i].second.size(), 8191u);
@@ -120,8 +121,10 @@ TEST_F(RebuildAssetDatabaseTest, ForwardsTheUtilityOutputInChunksAndFillsTheGaug
 
     // Half full at the start, full at the end.
     ASSERT_GE(m_recorder.gauge.size(), 4u);
-    EXPECT_EQ(m_recorder.gauge[0], std::make_pair(int{WORKER_EVENT_GAUGE_RANGE}, ZADRepairProgressThread::GAUGE_RANGE));
-    EXPECT_EQ(m_recorder.gauge[1], std::make_pair(int{WORKER_EVENT_GAUGE_VALUE}, ZADRepairProgressThread::GAUGE_START));
+    EXPECT_EQ(m_recorder.gauge[0],
+              std::make_pair(int{WORKER_EVENT_GAUGE_RANGE}, ZADRepairProgressThread::GAUGE_RANGE));
+    EXPECT_EQ(m_recorder.gauge[1],
+              std::make_pair(int{WORKER_EVENT_GAUGE_VALUE}, ZADRepairProgressThread::GAUGE_START));
     const size_t n = m_recorder.gauge.size();
     EXPECT_EQ(m_recorder.gauge[n - 2], std::make_pair(int{WORKER_EVENT_GAUGE_RANGE}, int32_t{1}));
     EXPECT_EQ(m_recorder.gauge[n - 1], std::make_pair(int{WORKER_EVENT_GAUGE_VALUE}, int32_t{1}));
@@ -131,7 +134,8 @@ TEST_F(RebuildAssetDatabaseTest, MissingUtilityIsReportedAndTheRebuildEnds)
 {
     RebuildAssetDatabase([] { return false; });
     ASSERT_EQ(m_recorder.messages.size(), 2u);
-    EXPECT_EQ(m_recorder.messages[1], std::make_pair(int32_t{StatusError}, std::wstring(MSG_REPAIR_LAUNCH_FAILED)));
+    EXPECT_EQ(m_recorder.messages[1],
+              std::make_pair(int32_t{StatusError}, std::wstring(MSG_REPAIR_LAUNCH_FAILED)));
     ASSERT_FALSE(m_recorder.gauge.empty());
     EXPECT_EQ(m_recorder.gauge.back(), std::make_pair(int{WORKER_EVENT_GAUGE_VALUE}, int32_t{1}));
 }
@@ -157,7 +161,8 @@ TEST(ZADHackProgressThreadTest, ZeroMinutesSetsAnEmptyRangeAtOnce)
     thread.Wait();
     SetWorkerEventPoster(nullptr);
     g_recorder = nullptr;
-    const std::vector<std::pair<int, int32_t>> expected = {{WORKER_EVENT_GAUGE_RANGE, 0}, {WORKER_EVENT_GAUGE_VALUE, 0}};
+    const std::vector<std::pair<int, int32_t>> expected = {{WORKER_EVENT_GAUGE_RANGE, 0},
+                                                           {WORKER_EVENT_GAUGE_VALUE, 0}};
     EXPECT_EQ(recorder.gauge, expected);
 }
 

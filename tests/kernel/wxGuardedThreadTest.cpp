@@ -1,6 +1,6 @@
+#include "kernel/wxGuardedThread.h"
 #include "kernel/MessageBoxRequest.h"
 #include "kernel/WorkerEvents.h"
-#include "kernel/wxGuardedThread.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -106,7 +106,7 @@ int g_lastEvent = 0;
 
 TEST(WorkerEvents, PostedThroughTheInstalledPoster)
 {
-    PostWorkerEvent(WORKER_EVENT_JOB_ENDED);  // no poster: dropped
+    PostWorkerEvent(WORKER_EVENT_JOB_ENDED); // no poster: dropped
     SetWorkerEventPoster([](int id, int32_t value, const wchar_t* text) {
         g_lastEvent = id * 1000 + value + static_cast<int>(std::wcslen(text));
     });
@@ -117,4 +117,4 @@ TEST(WorkerEvents, PostedThroughTheInstalledPoster)
     EXPECT_EQ(g_lastEvent, 3005);
 }
 
-}  // namespace
+} // namespace

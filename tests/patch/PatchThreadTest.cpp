@@ -40,7 +40,10 @@ void Log(const std::wstring& line)
     g_log.push_back(line);
 }
 
-void RecordStatus(int32_t level, const wchar_t* text) { Log(L"status " + std::to_wstring(level) + L" " + text); }
+void RecordStatus(int32_t level, const wchar_t* text)
+{
+    Log(L"status " + std::to_wstring(level) + L" " + text);
+}
 
 int RecordBox(const std::wstring& text, const std::wstring& caption, long style)
 {
@@ -48,10 +51,19 @@ int RecordBox(const std::wstring& text, const std::wstring& caption, long style)
     return wxOK;
 }
 
-void RecordEvent(int id, int32_t, const wchar_t*) { Log(L"event " + std::to_wstring(id)); }
+void RecordEvent(int id, int32_t, const wchar_t*)
+{
+    Log(L"event " + std::to_wstring(id));
+}
 
-std::wstring Status(int32_t level, int id) { return L"status " + std::to_wstring(level) + L" " + LoadMessage(id); }
-std::wstring Box(int text, int caption) { return L"box [" + LoadMessage(caption) + L"] " + LoadMessage(text); }
+std::wstring Status(int32_t level, int id)
+{
+    return L"status " + std::to_wstring(level) + L" " + LoadMessage(id);
+}
+std::wstring Box(int text, int caption)
+{
+    return L"box [" + LoadMessage(caption) + L"] " + LoadMessage(text);
+}
 
 class TestOwner : public JobOwner
 {
@@ -154,7 +166,8 @@ TEST_F(PatchThreadTest, PassesEveryCheckAndRunsTheStandaloneJobInEnglish)
 {
     g_messageLanguage = LANGUAGE_GERMAN;
     const std::vector<std::wstring> log = Run();
-    EXPECT_EQ(log, (std::vector<std::wstring>{Status(StatusInfo, 241), L"job standalone", COMPLETED, JOB_ENDED}));
+    EXPECT_EQ(log,
+              (std::vector<std::wstring>{Status(StatusInfo, 241), L"job standalone", COMPLETED, JOB_ENDED}));
     EXPECT_EQ(g_messageLanguage.load(), LANGUAGE_ENGLISH);
     EXPECT_EQ(m_temporaryDirectory, VexaUtil::ToWide(m_dir / "temp"));
     EXPECT_EQ(PatcherDatabaseAccess().Record()->exclusiveHolder, PatcherDatabaseAccess().ProcessId())
@@ -167,7 +180,8 @@ TEST_F(PatchThreadTest, RunningMainProgramFailsTheWriteAccessCheck)
     std::filesystem::copy_file(TestSupport::ZenthraProgramPath(), m_install + "/bin/Zenthra.exe");
     TestSupport::ProductProgram product(m_install + "/bin/Zenthra.exe", {});
     ASSERT_TRUE(product.Started());
-    EXPECT_EQ(Run(), (std::vector<std::wstring>{Status(StatusError, 154), Box(132, 134), ABORTED, JOB_ENDED}));
+    EXPECT_EQ(Run(),
+              (std::vector<std::wstring>{Status(StatusError, 154), Box(132, 134), ABORTED, JOB_ENDED}));
 }
 
 TEST_F(PatchThreadTest, WindowsXPNeedsServicePack3)
@@ -186,7 +200,7 @@ TEST_F(PatchThreadTest, WindowsXPNeedsServicePack3)
     EXPECT_EQ(g_log.at(g_log.size() - 2), COMPLETED);
 
     g_log.clear();
-    OS::OSVersionRecord vista;  // any other version passes, whatever its service pack
+    OS::OSVersionRecord vista; // any other version passes, whatever its service pack
     vista.majorVersion = 6;
     OS::SetOSVersionForTesting(&vista);
     EXPECT_EQ(Run().at(g_log.size() - 2), COMPLETED);
@@ -209,24 +223,46 @@ TEST_F(PatchThreadTest, ProductProgramHoldingTheDatabase)
 
 TEST_F(PatchThreadTest, DiskSpaceWhereTheInstallationLives)
 {
-    const std::wstring insufficient =
-        L"status 2 Insufficient disk space available for patching. Please ensure that at least 4096MB are available.";
-    struct Case {
+    const std::wstring insufficient = L"status 2 Insufficient disk space available for patching. Please "
+                                      L"ensure that at least 4096MB are available.";
+    struct Case
+    {
         const char* what;
-        uint64_t temporaryFree;  // 0: cannot be determined
+        uint64_t temporaryFree; // 0: cannot be determined
         uint64_t installFree;
         std::vector<std::wstring> expected;
         bool unpacksInInstallation;
     } cases[] = {
-        {"plenty", 100000 * MB, 100000 * MB, {Status(0, 241), L"job standalone", COMPLETED, JOB_ENDED}, false},
-        {"exactly 4096 MB", 4096 * MB, 4096 * MB, {Status(0, 241), L"job standalone", COMPLETED, JOB_ENDED}, false},
-        {"one byte short", 100000 * MB, 4096 * MB - 1, {Status(0, 241), insufficient, ABORTED, JOB_ENDED}, false},
-        {"small temporary drive", 1024 * MB, 10240 * MB,
-         {Status(0, 241), L"job standalone", COMPLETED, JOB_ENDED}, true},
-        {"temporary drive unknown", 0, 10240 * MB,
-         {Status(0, 241), Status(0, 242), L"job standalone", COMPLETED, JOB_ENDED}, false},
-        {"installation drive unknown", 10240 * MB, 0,
-         {Status(0, 241), Status(0, 242), L"job standalone", COMPLETED, JOB_ENDED}, false},
+        {"plenty",
+         100000 * MB,
+         100000 * MB,
+         {Status(0, 241), L"job standalone", COMPLETED, JOB_ENDED},
+         false},
+        {"exactly 4096 MB",
+         4096 * MB,
+         4096 * MB,
+         {Status(0, 241), L"job standalone", COMPLETED, JOB_ENDED},
+         false},
+        {"one byte short",
+         100000 * MB,
+         4096 * MB - 1,
+         {Status(0, 241), insufficient, ABORTED, JOB_ENDED},
+         false},
+        {"small temporary drive",
+         1024 * MB,
+         10240 * MB,
+         {Status(0, 241), L"job standalone", COMPLETED, JOB_ENDED},
+         true},
+        {"temporary drive unknown",
+         0,
+         10240 * MB,
+         {Status(0, 241), Status(0, 242), L"job standalone", COMPLETED, JOB_ENDED},
+         false},
+        {"installation drive unknown",
+         10240 * MB,
+         0,
+         {Status(0, 241), Status(0, 242), L"job standalone", COMPLETED, JOB_ENDED},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -237,8 +273,8 @@ TEST_F(PatchThreadTest, DiskSpaceWhereTheInstallationLives)
             m_free[m_install + "/"] = c.installFree;
         g_log.clear();
         EXPECT_EQ(Run(), c.expected);
-        EXPECT_EQ(m_temporaryDirectory,
-                  c.unpacksInInstallation ? RunSettings::Get().GetInstallPath() : VexaUtil::ToWide(m_dir / "temp"));
+        EXPECT_EQ(m_temporaryDirectory, c.unpacksInInstallation ? RunSettings::Get().GetInstallPath()
+                                                                : VexaUtil::ToWide(m_dir / "temp"));
     }
 }
 
@@ -261,10 +297,10 @@ TEST_F(PatchThreadTest, DispatchOnTheMode)
     RunSettings::Get().SetDownload(false);
     EXPECT_EQ(Run(), (std::vector<std::wstring>{Status(0, 241), ABORTED, JOB_ENDED})) << "no mode, no job";
 
-    // The jobs this build lacks fail with a message of their own.
-    RunSettings::Get().SetStandalone(true);
+    // A job this build lacks fails with a message of its own.
+    RunSettings::Get().SetDownload(true);
     g_log.clear();
-    const std::vector<std::wstring> log = Run([](TestPatchThread& t) { t.standalone = nullptr; });
+    const std::vector<std::wstring> log = Run();
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[1].rfind(L"status 2 ", 0), 0u);
     EXPECT_EQ(log[2], ABORTED);
@@ -293,4 +329,4 @@ TEST_F(PatchThreadTest, ReportSinksSendStatusMessages)
     EXPECT_EQ(g_log, (std::vector<std::wstring>{L"status 1 narrow \u2026", L"status 2 wide"}));
 }
 
-}  // namespace
+} // namespace

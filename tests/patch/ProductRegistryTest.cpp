@@ -93,7 +93,9 @@ TEST_F(ProductRegistryTest, WriteAccessAsAnUnprivilegedUser)
     std::filesystem::copy_file(TestSupport::ZenthraProgramPath(), program);
     const std::wstring install(m_install.begin(), m_install.end());
     TestSupport::GiveToUnprivilegedUser(m_dir.Path());
-    auto test = [&] { return TestSupport::RunUnprivileged([&] { return VexaPatch::TestWriteAccess(install); }); };
+    auto test = [&] {
+        return TestSupport::RunUnprivileged([&] { return VexaPatch::TestWriteAccess(install); });
+    };
 
     EXPECT_TRUE(test());
     EXPECT_TRUE(OS::Registry().KeyExists(L"Software\\Moxen")) << "made by the test";
@@ -120,4 +122,4 @@ TEST_F(ProductRegistryTest, WriteAccessAsAnUnprivilegedUser)
     EXPECT_FALSE(test()) << "the temporary folder cannot be made";
 }
 
-}  // namespace
+} // namespace

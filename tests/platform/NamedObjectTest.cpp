@@ -21,8 +21,7 @@ std::string UniqueName(const char* what)
 }
 
 // Runs `body` in a forked child that exits with its result; returns the child's pid.
-template <class Body>
-pid_t Spawn(Body body)
+template <class Body> pid_t Spawn(Body body)
 {
     const pid_t child = ::fork();
     if (child == 0)
@@ -66,7 +65,8 @@ TEST(SharedMemorySection, LivesWhileSomeProcessHoldsIt)
         const pid_t child = Spawn([&] {
             OS::SharedMemorySection mine;
             bool seen = false;
-            if (!mine.Create(name, 36, seen) || !seen || std::strcmp(static_cast<char*>(mine.Data()), "first") != 0)
+            if (!mine.Create(name, 36, seen) || !seen ||
+                std::strcmp(static_cast<char*>(mine.Data()), "first") != 0)
                 return false;
             std::memcpy(mine.Data(), "second", 7);
             return true;
@@ -141,7 +141,7 @@ TEST(NamedMutex, SharedBetweenProcessesAndHandedOnWhenAbandoned)
         OS::NamedMutex mine;
         bool seen = false;
         if (mine.Create(name, false, seen) && mine.Lock() && mine.Lock())
-            ::_exit(0);  // no unlock, no close: as a crash
+            ::_exit(0); // no unlock, no close: as a crash
         return false;
     });
     EXPECT_TRUE(ExitedCleanly(abandoner));
@@ -164,4 +164,4 @@ TEST(NamedMutex, SharedBetweenProcessesAndHandedOnWhenAbandoned)
     EXPECT_FALSE(existed) << "the last handle took the mutex with it";
 }
 
-}  // namespace
+} // namespace

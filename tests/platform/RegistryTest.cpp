@@ -45,9 +45,11 @@ TEST(Registry, ReadsWineFormatWithoutRegardToCase)
     OS::Registry registry(dir.WriteFile("system.reg", WINE_FILE));
 
     std::wstring text;
-    ASSERT_TRUE(registry.GetString(L"software\\moxen\\products\\zenthrasimulator\\INSTALL2", L"productinstallpath", text));
+    ASSERT_TRUE(registry.GetString(L"software\\moxen\\products\\zenthrasimulator\\INSTALL2",
+                                   L"productinstallpath", text));
     EXPECT_EQ(text, L"/games/Z\u00e9nthra \"2\"\\");
-    ASSERT_TRUE(registry.GetString(L"SOFTWARE\\Moxen\\Products\\ZenthraSimulator\\Install2\\", L"Expand", text));
+    ASSERT_TRUE(
+        registry.GetString(L"SOFTWARE\\Moxen\\Products\\ZenthraSimulator\\Install2\\", L"Expand", text));
     EXPECT_EQ(text, L"%TEMP%\\x");
     ASSERT_TRUE(registry.GetString(L"Software\\Classes\\.txt", L"", text));
     EXPECT_EQ(text, L"txtfile");
@@ -98,7 +100,7 @@ TEST(Registry, WritesKeepWhatTheyDoNotUnderstand)
     ASSERT_TRUE(again.GetDword(key, L"ISPATCHING", value));
     EXPECT_EQ(value, 1u);
 
-    ASSERT_TRUE(again.SetDword(key, L"IsPatching", 7));  // replaces, does not add
+    ASSERT_TRUE(again.SetDword(key, L"IsPatching", 7)); // replaces, does not add
     EXPECT_EQ(ReadWholeFile(path).find("\"IsPatching\"=dword:00000001"), std::string::npos);
     EXPECT_TRUE(again.DeleteValue(key, L"ispatching"));
     EXPECT_FALSE(again.DeleteValue(key, L"IsPatching"));
@@ -115,7 +117,7 @@ TEST(Registry, ValuesOnlyGoIntoExistingKeys)
 
     ASSERT_TRUE(registry.CreateKey(L"Software\\Moxen\\Products"));
     EXPECT_TRUE(registry.KeyExists(L"software\\moxen"));
-    EXPECT_TRUE(registry.CreateKey(L"SOFTWARE\\MOXEN\\PRODUCTS"));  // already there: no second section
+    EXPECT_TRUE(registry.CreateKey(L"SOFTWARE\\MOXEN\\PRODUCTS")); // already there: no second section
     EXPECT_EQ(registry.Subkeys(L"Software\\Moxen"), std::vector<std::wstring>{L"Products"});
     EXPECT_FALSE(registry.SetDword(L"Software\\Moxen\\Products\\Missing", L"IsPatching", 1));
     EXPECT_TRUE(registry.SetDword(L"Software\\Moxen", L"IsPatching", 1));
@@ -140,8 +142,10 @@ TEST(Registry, ConcurrentWritersInSeveralProcessesLoseNothing)
             OS::Registry registry(path);
             bool ok = true;
             for (int i = 0; i < VALUES; ++i)
-                ok = registry.SetDword(L"Software\\Moxen", L"w" + std::to_wstring(writer) + L"_" + std::to_wstring(i),
-                                       static_cast<uint32_t>(i)) && ok;
+                ok = registry.SetDword(L"Software\\Moxen",
+                                       L"w" + std::to_wstring(writer) + L"_" + std::to_wstring(i),
+                                       static_cast<uint32_t>(i)) &&
+                     ok;
             ::_exit(ok ? 0 : 1);
         }
         children.push_back(child);
@@ -166,8 +170,8 @@ TEST(Registry, ConcurrentWritersInSeveralProcessesLoseNothing)
     for (int writer = 0; writer < WRITERS; ++writer) {
         for (int i = 0; i < VALUES; ++i) {
             uint32_t value = 0;
-            EXPECT_TRUE(registry.GetDword(L"Software\\Moxen", L"w" + std::to_wstring(writer) + L"_" + std::to_wstring(i),
-                                          value))
+            EXPECT_TRUE(registry.GetDword(L"Software\\Moxen",
+                                          L"w" + std::to_wstring(writer) + L"_" + std::to_wstring(i), value))
                 << writer << " " << i;
             EXPECT_EQ(value, static_cast<uint32_t>(i));
         }
@@ -193,4 +197,4 @@ TEST(Registry, ReadOnlyFileRefusesEveryWrite)
     EXPECT_EQ(ReadWholeFile(path), before);
 }
 
-}  // namespace
+} // namespace

@@ -96,4 +96,4 @@ TEST(TemporaryFolder, TempOrTmp)
     EXPECT_EQ(OS::TemporaryFolder(), "/tmp");
 }
 
-}  // namespace
+} // namespace

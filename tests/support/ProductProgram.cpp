@@ -9,7 +9,10 @@
 
 namespace TestSupport {
 
-std::string ZenthraProgramPath() { return std::string(VEXA_BIN_DIR) + "/product/Zenthra.exe"; }
+std::string ZenthraProgramPath()
+{
+    return std::string(VEXA_BIN_DIR) + "/product/Zenthra.exe";
+}
 
 ProductProgram::ProductProgram(const std::string& program, const std::vector<std::string>& arguments)
 {
@@ -56,4 +59,4 @@ void ProductProgram::Kill(int signal)
     m_ready = false;
 }
 
-}  // namespace TestSupport
+} // namespace TestSupport

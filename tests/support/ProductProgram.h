@@ -36,4 +36,4 @@ private:
     bool m_ready = false;
 };
 
-}  // namespace TestSupport
+} // namespace TestSupport

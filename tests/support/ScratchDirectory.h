@@ -29,4 +29,4 @@ private:
 // The whole contents of a file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 
-}  // namespace TestSupport
+} // namespace TestSupport

@@ -13,7 +13,10 @@ namespace {
 constexpr unsigned NOBODY = 65534;
 }
 
-unsigned UnprivilegedUserId() { return ::geteuid() == 0 ? NOBODY : ::geteuid(); }
+unsigned UnprivilegedUserId()
+{
+    return ::geteuid() == 0 ? NOBODY : ::geteuid();
+}
 
 void GiveToUnprivilegedUser(const std::string& path)
 {
@@ -35,7 +38,8 @@ bool RunUnprivileged(const std::function<bool()>& body)
     if (child < 0)
         return false;
     if (child == 0) {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0))
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0))
             ::_exit(2);
         ::_exit(body() ? 0 : 1);
     }
@@ -45,4 +49,4 @@ bool RunUnprivileged(const std::function<bool()>& body)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-}  // namespace TestSupport
+} // namespace TestSupport

@@ -18,4 +18,4 @@ void GiveToUnprivilegedUser(const std::string& path);
 // child could not run or drop its privileges.
 bool RunUnprivileged(const std::function<bool()>& body);
 
-}  // namespace TestSupport
+} // namespace TestSupport

@@ -25,7 +25,10 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 
-void Stop(int) { g_stop = 1; }
+void Stop(int)
+{
+    g_stop = 1;
+}
 
 void WaitForSignal()
 {
@@ -64,7 +67,7 @@ int HoldLegacyRecord(const std::string& databasePath)
                         sectionExisted))
         return 1;
     if (!mutexExisted) {
-        VexaPatch::DatabaseRecordLayout record {};
+        VexaPatch::DatabaseRecordLayout record{};
         record.keeper = static_cast<int32_t>(::getpid());
         record.owner = -1;
         record.requester = -1;
@@ -75,7 +78,7 @@ int HoldLegacyRecord(const std::string& databasePath)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
