@@ -1,8 +1,89 @@
 #!/usr/bin/env bash
-# The main job on a demo installation that this script makes itself.
+# The main job on a demo installation that this script makes itself:
+#   1. installs what building needs and builds the patcher, the patch tool and the product stand-ins;
+#   2. makes a Zenthra installation at build 40761 in build/demo/Zenthra, registered in a platform
+#      root of its own (VEXA_ROOT=build/demo/root), and the reference trees of builds 40761, 41866
+#      and 42010;
+#   3. makes the two chained patch steps 40761 -> 41866 and 41866 -> 42010 with vexa-patchtool diff
+#      and pack, and a standalone patcher carrying both (vexa-patchtool payload);
+#   4. runs it: the window when a display is available (press "Apply Update", then "Exit"), the
+#      console patcher otherwise;
+#   5. checks that the installation is byte-identical to build 42010.
+# DEMO_CONSOLE=1 uses the console patcher even when a display is available.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root_dir=$(pwd)
+
 scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
-build/bin/moxen-patcher-cli --help
+cmake --build build -j"$(nproc)" --target moxen-patcher-cli moxen-patcher vexa-patchtool vexa-demo-install \
+  kpatchl-w32.exe KAConverter.exe ZenthraUtil.exe
+
+bin=$root_dir/build/bin
+demo=$root_dir/build/demo
+install=$demo/Zenthra
+rm -rf "$demo"
+mkdir -p "$demo/builds" "$demo/patches" "$demo/root/system32" "$demo/tmp"
+
+echo "== making the demo installation (build 40761) and the reference builds"
+for build in 40761 41866 42010; do
+  # Every build names the demo installation in its uninstall log, as the installer would have.
+  "$bin/vexa-demo-install" --product "$bin/product" --install-root "$install" "$build" "$demo/builds/$build"
+done
+cp -a "$demo/builds/40761" "$install"
+echo "   $(find "$install" -type f | wc -l) files, $(du -sh "$install" | cut -f1)"
+
+# The platform root: the registry with the installation, and the DirectX runtime the pre-checks
+# look for.
+export VEXA_ROOT=$demo/root
+export TEMP=$demo/tmp
+cat >"$VEXA_ROOT/system.reg" <<EOF
+WINE REGISTRY Version 2
+
+[Software\\\\Moxen\\\\Products\\\\ZenthraSimulator] 1700000000
+
+[Software\\\\Moxen\\\\Products\\\\ZenthraSimulator\\\\Zenthra] 1700000000
+"ProductClass"="Zenthra"
+"ProductInstallPath"="$install/"
+EOF
+: >"$VEXA_ROOT/system32/D3dx9_42.dll"
+
+echo "== making the patch steps"
+previous=40761
+for build in 41866 42010; do
+  step=${previous}_to_${build}
+  "$bin/vexa-patchtool" diff "$demo/builds/$previous" "$demo/builds/$build" "$demo/patches/$step"
+  "$bin/vexa-patchtool" pack "$demo/patches/$step" "$demo/patches/$step.zip"
+  echo "   $step: $(du -h "$demo/patches/$step.zip" | cut -f1)"
+  previous=$build
+done
+steps=(--step 40761 41866 'bin\Zenthra.exe' "$demo/builds/40761/bin/Zenthra.exe" "$demo/patches/40761_to_41866.zip"
+       --step 41866 42010 'bin\Zenthra.exe' "$demo/builds/41866/bin/Zenthra.exe" "$demo/patches/41866_to_42010.zip")
+
+status=0
+if [ -n "${DISPLAY:-}" ] && [ "${DEMO_CONSOLE:-0}" != 1 ]; then
+  patcher=$demo/ZenthraPatch-42010
+  "$bin/vexa-patchtool" payload "$bin/moxen-patcher" "$patcher" "${steps[@]}"
+  echo "== running the standalone patcher $patcher"
+  echo "   press \"Apply Update\", and \"Exit\" when it says \"Patching completed.\""
+  "$patcher" || status=$?
+else
+  patcher=$demo/ZenthraPatch-42010-cli
+  "$bin/vexa-patchtool" payload "$bin/moxen-patcher-cli" "$patcher" "${steps[@]}"
+  echo "== running the standalone console patcher $patcher (no display)"
+  "$patcher" || status=$?
+  echo "   exit status $status"
+fi
+
+echo "== checking the installation against build 42010"
+# The uninstall log is the one file the patcher changes beyond the builds: it learns the files the
+# steps added.
+if diff -r --exclude=unins000.dat "$demo/builds/42010" "$install" >"$demo/difference.txt" &&
+   ! cmp -s "$demo/builds/42010/unins000.dat" "$install/unins000.dat"; then
+  echo "The installation is byte-identical to build 42010 ($(find "$install" -type f | wc -l) files);"
+  echo "its uninstall log now also names the files the patches added."
+else
+  echo "The installation differs from build 42010 (see $demo/difference.txt):" >&2
+  head -n 20 "$demo/difference.txt" >&2
+  exit 1
+fi

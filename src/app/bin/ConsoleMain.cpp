@@ -1,15 +1,48 @@
-// moxen-patcher-cli: the patcher without a window.
-#include <cstdio>
-#include <cstring>
+// moxen-patcher-cli: the patcher without a window, for administrators and scripts. The same command
+// line, start-up and jobs as moxen-patcher; see app/ConsoleFrontEnd.h for what differs.
+// Exit status: 0 after "Patching completed.", 1 after "Patching aborted." or when no job could
+// start, 2 for a command line it cannot parse, 130 when a second Ctrl-C ended it.
+#include "app/CommandLine.h"
+#include "app/ConsoleFrontEnd.h"
+#include "app/PatcherStartup.h"
+
+#include <wx/init.h>
+#include <wx/string.h>
+
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::puts("Usage: moxen-patcher-cli [-h] [-a] [-l <str>] [-s <str>] [-f <str>] [-r] [-o <str>] "
-                      "[current_install_version] [target_directory]");
-            return 0;
+    wxInitializer toolkit;
+    if (!toolkit.IsOk())
+        return VexaPatch::ConsoleFrontEnd::EXIT_ABORTED;
+
+    std::vector<std::wstring> arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(wxString(argv[i]).ToStdWstring());
+
+    {
+        std::vector<std::wstring> copy = arguments;
+        std::vector<wchar_t*> pointers;
+        for (std::wstring& argument : copy)
+            pointers.push_back(argument.data());
+        pointers.push_back(nullptr);
+        switch (VexaPatch::CheckCommandLine(argc, pointers.data())) {
+        case VexaPatch::CommandLineCheck::Invalid:
+            return VexaPatch::ConsoleFrontEnd::EXIT_BAD_COMMAND_LINE;
+        case VexaPatch::CommandLineCheck::Help:
+            return VexaPatch::ConsoleFrontEnd::EXIT_COMPLETED;
+        case VexaPatch::CommandLineCheck::Valid:
+            break;
         }
     }
-    return 1;
+
+    VexaPatch::ConsoleFrontEnd frontEnd;
+    VexaPatch::PatcherStartup startup(frontEnd);
+    if (startup.Start(arguments) != VexaPatch::StartupResult::Running)
+        return VexaPatch::ConsoleFrontEnd::EXIT_ABORTED;
+    const int status = frontEnd.WaitForJob();
+    startup.Finish();
+    return status;
 }

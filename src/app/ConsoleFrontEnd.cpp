@@ -1,0 +1,146 @@
+#include "app/ConsoleFrontEnd.h"
+
+#include "app/ConsoleCancel.h"
+#include "app/ConsoleMessageBox.h"
+#include "app/ConsoleProgressBar.h"
+#include "app/ConsoleStatusPrinter.h"
+#include "kernel/MessageBoxRequest.h"
+#include "kernel/Messages.h"
+#include "kernel/TextConversion.h"
+#include "kernel/WorkerEvents.h"
+#include "patch/PatchThread.h"
+
+#include <unistd.h>
+
+#include <wx/defs.h>
+
+#include <atomic>
+#include <cstdio>
+
+namespace VexaPatch {
+
+namespace {
+
+constexpr int MSG_PATCHING_COMPLETED = 162;
+constexpr int MSG_PATCHING_ABORTED = 163;
+
+std::atomic<ConsoleFrontEnd*> g_console{nullptr};
+
+// The English text of a message id, whatever the message language.
+std::wstring EnglishText(int id)
+{
+    for (const MessageEntry& entry : MessageTable()) {
+        if (entry.id == id)
+            return entry.english;
+    }
+    return std::wstring();
+}
+
+} // namespace
+
+ConsoleFrontEnd::ConsoleFrontEnd() { g_console = this; }
+
+ConsoleFrontEnd::~ConsoleFrontEnd()
+{
+    SetWorkerEventPoster(nullptr);
+    SetMessageBoxHook(nullptr);
+    g_console = nullptr;
+    delete m_job;
+}
+
+void ConsoleFrontEnd::ShowStartupMessage(const std::wstring& text, const std::wstring& caption)
+{
+    ConsoleMessageBox::Show(text, caption, wxOK);
+}
+
+bool ConsoleFrontEnd::CreateFrontEnd()
+{
+    ConsoleStatusPrinter::SetColours(::isatty(STDOUT_FILENO) == 1);
+    ConsoleProgressBar::Get().SetEnabled(::isatty(STDERR_FILENO) == 1);
+    SetMessageBoxHook(ConsoleMessageBox::Show);
+    SetWorkerEventPoster(OnWorkerEvent);
+    ConsoleCancel::Install();
+    return true;
+}
+
+StatusMessageCallback ConsoleFrontEnd::GetStatusPoster() { return PrintStatus; }
+
+void ConsoleFrontEnd::PrintStatus(int32_t level, const wchar_t* text)
+{
+    // The job's last word decides the exit status. The worker looks its texts up in English, so
+    // they compare equal to the English table.
+    if (ConsoleFrontEnd* console = g_console; console != nullptr && text != nullptr) {
+        static const std::wstring completedText = EnglishText(MSG_PATCHING_COMPLETED);
+        static const std::wstring abortedText = EnglishText(MSG_PATCHING_ABORTED);
+        const bool completed = completedText == text;
+        const bool aborted = abortedText == text;
+        if (completed || aborted) {
+            std::lock_guard<std::mutex> lock(console->m_lock);
+            console->m_completed = completed;
+        }
+    }
+    ConsoleStatusPrinter::Print(level, text);
+}
+
+void ConsoleFrontEnd::OnWorkerEvent(int id, int32_t value, const wchar_t*)
+{
+    ConsoleFrontEnd* console = g_console;
+    switch (id) {
+    case WORKER_EVENT_JOB_ENDED:
+        if (console != nullptr) {
+            std::lock_guard<std::mutex> lock(console->m_lock);
+            console->m_ended = true;
+            console->m_jobEnded.notify_all();
+        }
+        break;
+    case WORKER_EVENT_GAUGE_RANGE:
+        ConsoleProgressBar::Get().SetRange(value);
+        break;
+    case WORKER_EVENT_GAUGE_VALUE:
+        ConsoleProgressBar::Get().SetValue(value);
+        break;
+    default:
+        // Status messages arrive through the status callback; the count of installed patches and
+        // the start button mean nothing here.
+        break;
+    }
+}
+
+void ConsoleFrontEnd::StartJob()
+{
+    if (m_job != nullptr)
+        return;
+    auto* job = new PatchThread(this);
+    if (job->Create() != wxTHREAD_NO_ERROR || job->Run() != wxTHREAD_NO_ERROR) {
+        delete job;
+        return;
+    }
+    m_job = job;
+}
+
+bool ConsoleFrontEnd::AskForMainProgram(std::wstring&)
+{
+    ConsoleMessageBox::Show(L"No Zenthra installation was found. Give its directory on the command line.",
+                            std::wstring(), wxOK);
+    return false;
+}
+
+bool ConsoleFrontEnd::IsCancelRequested() const { return ConsoleCancel::Requested(); }
+
+int ConsoleFrontEnd::WaitForJob()
+{
+    if (m_job == nullptr)
+        return EXIT_ABORTED;
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_jobEnded.wait(lock, [this] { return m_ended; });
+    }
+    m_job->Wait();
+    delete m_job;
+    m_job = nullptr;
+    ConsoleProgressBar::Get().Finish();
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_completed ? EXIT_COMPLETED : EXIT_ABORTED;
+}
+
+} // namespace VexaPatch

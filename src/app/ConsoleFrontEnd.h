@@ -1,0 +1,67 @@
+// The console patcher's front end: the same start-up and jobs as the window, with status messages on
+// standard output, message boxes on standard error, the gauge as a progress bar on a terminal's
+// standard error, and Ctrl-C or SIGTERM as the confirmed cancel. The job starts at once in every
+// mode; where locate would ask for the installation with a dialog, it aborts instead.
+//
+// One object per process, made and used on the main thread; the job reaches it through the job
+// owner interface and the worker events.
+#pragma once
+
+#include "app/PatcherStartup.h"
+#include "kernel/JobOwner.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace VexaPatch {
+
+class PatchThread;
+
+class ConsoleFrontEnd : public PatcherFrontEnd, public JobOwner
+{
+public:
+    // Exit statuses of the console patcher.
+    static constexpr int EXIT_COMPLETED = 0;   // "Patching completed."
+    static constexpr int EXIT_ABORTED = 1;     // "Patching aborted.", or no job could start
+    static constexpr int EXIT_BAD_COMMAND_LINE = 2;
+
+    ConsoleFrontEnd();
+    ~ConsoleFrontEnd() override;
+
+    // Waits until the job started by StartJob has ended and joins it. The exit status: 0 when the
+    // job's last word was "Patching completed.", otherwise 1 (also when no job ran). Main thread.
+    int WaitForJob();
+
+    // PatcherFrontEnd
+    void ShowStartupMessage(const std::wstring& text, const std::wstring& caption) override;
+    bool CreateFrontEnd() override;
+    StatusMessageCallback GetStatusPoster() override;
+    void ShowInstallPath() override {}
+    void StartJob() override;
+    bool WaitsForUserInStandalone() const override { return false; }
+    void RefuseJob() override {}
+
+    // LocateHost: there is nobody to ask; says so and declines.
+    bool AskForMainProgram(std::wstring& chosenFile) override;
+    void EnableBrowse() override {}
+    void EnableStart() override {}
+
+    // JobOwner
+    bool IsCancelRequested() const override;
+    wxCriticalSection& WorkerLock() override { return m_workerLock; }
+
+private:
+    static void PrintStatus(int32_t level, const wchar_t* text);
+    static void OnWorkerEvent(int id, int32_t value, const wchar_t* text);
+
+    wxCriticalSection m_workerLock;
+    PatchThread* m_job = nullptr;
+
+    std::mutex m_lock;
+    std::condition_variable m_jobEnded;
+    bool m_ended = false;
+    bool m_completed = false;
+};
+
+} // namespace VexaPatch
