@@ -4,7 +4,6 @@
 #include "app/ConsoleMessageBox.h"
 #include "app/ConsoleProgressBar.h"
 #include "app/ConsoleStatusPrinter.h"
-#include "kernel/MessageBoxRequest.h"
 #include "kernel/Messages.h"
 #include "kernel/TextConversion.h"
 #include "kernel/WorkerEvents.h"
@@ -42,28 +41,23 @@ ConsoleFrontEnd::ConsoleFrontEnd() { g_console = this; }
 
 ConsoleFrontEnd::~ConsoleFrontEnd()
 {
-    SetWorkerEventPoster(nullptr);
-    SetMessageBoxHook(nullptr);
     g_console = nullptr;
     delete m_job;
 }
 
-void ConsoleFrontEnd::ShowStartupMessage(const std::wstring& text, const std::wstring& caption)
-{
-    ConsoleMessageBox::Show(text, caption, wxOK);
-}
+MessageBoxHook ConsoleFrontEnd::GetMessageBoxHook() { return ConsoleMessageBox::Show; }
 
 bool ConsoleFrontEnd::CreateFrontEnd()
 {
     ConsoleStatusPrinter::SetColours(::isatty(STDOUT_FILENO) == 1);
     ConsoleProgressBar::Get().SetEnabled(::isatty(STDERR_FILENO) == 1);
-    SetMessageBoxHook(ConsoleMessageBox::Show);
-    SetWorkerEventPoster(OnWorkerEvent);
     ConsoleCancel::Install();
     return true;
 }
 
 StatusMessageCallback ConsoleFrontEnd::GetStatusPoster() { return PrintStatus; }
+
+WorkerEventPoster ConsoleFrontEnd::GetWorkerEventPoster() { return OnWorkerEvent; }
 
 void ConsoleFrontEnd::PrintStatus(int32_t level, const wchar_t* text)
 {

@@ -34,9 +34,10 @@ public:
     int WaitForJob();
 
     // PatcherFrontEnd
-    void ShowStartupMessage(const std::wstring& text, const std::wstring& caption) override;
+    MessageBoxHook GetMessageBoxHook() override;
     bool CreateFrontEnd() override;
     StatusMessageCallback GetStatusPoster() override;
+    WorkerEventPoster GetWorkerEventPoster() override;
     void ShowInstallPath() override {}
     void StartJob() override;
     bool WaitsForUserInStandalone() const override { return false; }
