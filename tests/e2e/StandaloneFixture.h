@@ -1,0 +1,302 @@
+// The fixture of the standalone patcher's end-to-end tests: generated installations at the builds
+// 40761, 41866 and 42010 (vexa-demo-install), patch steps made with vexa-patchtool diff and pack, a
+// patcher made with vexa-patchtool payload, run in a platform root of its own with the installation
+// registered.
+#pragma once
+
+#include "support/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace StandaloneTest {
+
+namespace fs = std::filesystem;
+
+inline const std::string BIN = VEXA_BIN_DIR;
+
+inline std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Runs a tool to its end; true when it exited with 0. Its output goes to the test's log on failure.
+inline bool RunTool(const std::vector<std::string>& argv)
+{
+    std::string command;
+    for (const std::string& argument : argv)
+        command += "'" + argument + "' ";
+    command += ">/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// Relative path -> bytes of every regular file below root, except the names in `skip`.
+inline std::map<std::string, std::string> Tree(const fs::path& root, const std::vector<std::string>& skip = {})
+{
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file())
+            continue;
+        const std::string relative = fs::relative(entry.path(), root).generic_string();
+        if (std::find(skip.begin(), skip.end(), relative) == skip.end())
+            files[relative] = ReadFile(entry.path());
+    }
+    return files;
+}
+
+inline ::testing::AssertionResult SameFiles(const fs::path& expected, const fs::path& actual,
+                                     const std::vector<std::string>& skip = {"unins000.dat"})
+{
+    const auto want = Tree(expected, skip);
+    const auto have = Tree(actual, skip);
+    for (const auto& [path, bytes] : want) {
+        auto it = have.find(path);
+        if (it == have.end())
+            return ::testing::AssertionFailure() << "missing " << path;
+        if (it->second != bytes)
+            return ::testing::AssertionFailure() << "differs " << path;
+    }
+    for (const auto& [path, bytes] : have) {
+        if (want.count(path) == 0)
+            return ::testing::AssertionFailure() << "extra " << path;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+inline std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Index of the first line equal to `line` at or after `from`; -1 when there is none.
+inline int Find(const std::vector<std::string>& lines, const std::string& line, int from = 0)
+{
+    for (int i = from; i < static_cast<int>(lines.size()); ++i) {
+        if (lines[static_cast<size_t>(i)] == line)
+            return i;
+    }
+    return -1;
+}
+
+// The reference builds and their patch folders, made once for all tests.
+class Builds
+{
+    TempDirectory m_dir; // first: made before the builds are written into it
+
+public:
+    static Builds& Get()
+    {
+        static Builds builds;
+        return builds;
+    }
+    fs::path Build(const std::string& build) const { return fs::path(m_dir.Path()) / "builds" / build; }
+    const bool ok;
+
+private:
+    Builds() : ok(Make()) {}
+    bool Make()
+    {
+        for (const char* build : {"40761", "41866", "42010"}) {
+            if (!RunTool({BIN + "/vexa-demo-install", "--product", BIN + "/product", "--files", "40", "--size-divisor",
+                          "64", build, Build(build).string()}))
+                return false;
+        }
+        return true;
+    }
+};
+
+struct RunResult
+{
+    int exitStatus = -1;
+    std::string out;
+    std::string err;
+};
+
+class StandaloneFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Builds::Get().ok) << "vexa-demo-install failed";
+        m_work = m_dir.Path();
+        m_install = m_work / "Zenthra";
+        fs::copy(Builds::Get().Build("40761"), m_install, fs::copy_options::recursive);
+        fs::create_directories(m_work / "root" / "system32");
+        fs::create_directories(m_work / "tmp");
+        WriteFile(m_work / "root" / "system32" / "D3dx9_42.dll", "");
+        WriteFile(m_work / "root" / "system.reg",
+                  "WINE REGISTRY Version 2\n\n"
+                  "[Software\\\\Moxen\\\\Products\\\\ZenthraSimulator] 1700000000\n\n"
+                  "[Software\\\\Moxen\\\\Products\\\\ZenthraSimulator\\\\Zenthra] 1700000000\n"
+                  "\"ProductClass\"=\"Zenthra\"\n"
+                  "\"ProductInstallPath\"=\"" +
+                      m_install.string() + "/\"\n");
+    }
+
+    // Diffs two trees and packs the folder; returns the archive. `edit` may change the patch folder
+    // before it is packed.
+    fs::path MakeStep(const fs::path& from, const fs::path& to, const std::string& name,
+                      const std::function<void(const fs::path&)>& edit = nullptr)
+    {
+        const fs::path folder = m_work / "steps" / name;
+        const fs::path archive = m_work / "steps" / (name + ".zip");
+        fs::create_directories(folder.parent_path());
+        EXPECT_TRUE(RunTool({BIN + "/vexa-patchtool", "diff", from.string(), to.string(), folder.string()}));
+        if (edit)
+            edit(folder);
+        EXPECT_TRUE(RunTool({BIN + "/vexa-patchtool", "pack", folder.string(), archive.string()}));
+        return archive;
+    }
+
+    struct Step
+    {
+        std::string source, target;
+        fs::path checkFile; // bin/Zenthra.exe of a source installation
+        fs::path archive;
+    };
+
+    // A standalone console patcher carrying the steps.
+    // `base` is the front end: moxen-patcher-cli or moxen-patcher.
+    fs::path MakePatcher(const std::vector<Step>& steps, const std::string& base = "moxen-patcher-cli")
+    {
+        const fs::path patcher = m_work / "ZenthraPatch";
+        std::vector<std::string> argv = {BIN + "/vexa-patchtool", "payload", BIN + "/" + base, patcher.string()};
+        for (const Step& step : steps) {
+            argv.insert(argv.end(), {"--step", step.source, step.target, "bin\\Zenthra.exe", step.checkFile.string(),
+                                     step.archive.string()});
+        }
+        EXPECT_TRUE(RunTool(argv));
+        return patcher;
+    }
+
+    Step FirstStep() { return {"40761", "41866", Build("40761") / "bin/Zenthra.exe", ArchiveOf("40761", "41866")}; }
+    Step SecondStep() { return {"41866", "42010", Build("41866") / "bin/Zenthra.exe", ArchiveOf("41866", "42010")}; }
+
+    fs::path ArchiveOf(const std::string& from, const std::string& to)
+    {
+        return MakeStep(Build(from), Build(to), from + "_to_" + to);
+    }
+
+    static fs::path Build(const std::string& build) { return Builds::Get().Build(build); }
+
+    // Starts the program with the test's platform root and temporary folder, without a display
+    // unless `extra` (variables added to the environment) names one.
+    pid_t Start(const fs::path& program, const std::vector<std::string>& arguments,
+                const std::map<std::string, std::string>& extra = {})
+    {
+        std::map<std::string, std::string> variables = {
+            {"VEXA_ROOT", (m_work / "root").string()}, {"TEMP", (m_work / "tmp").string()}, {"ZENTHRAUTIL_STEP_MS", "0"}};
+        for (const auto& [name, value] : extra)
+            variables[name] = value;
+        std::vector<std::string> environment;
+        for (const auto& [name, value] : variables)
+            environment.push_back(name + "=" + value);
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            const std::string text = *variable;
+            const std::string name = text.substr(0, text.find('='));
+            if (variables.count(name) == 0 && name != "DISPLAY" && name != "XAUTHORITY")
+                environment.push_back(text);
+        }
+        std::vector<std::string> argv = {program.string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argp, envp;
+        for (std::string& a : argv)
+            argp.push_back(a.data());
+        argp.push_back(nullptr);
+        for (std::string& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string out = (m_work / "stdout.txt").string();
+        const std::string err = (m_work / "stderr.txt").string();
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argp.data(), envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    RunResult Finish(pid_t pid)
+    {
+        RunResult result;
+        int status = 0;
+        if (pid > 0 && waitpid(pid, &status, 0) == pid)
+            result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = ReadFile(m_work / "stdout.txt");
+        result.err = ReadFile(m_work / "stderr.txt");
+        return result;
+    }
+
+    RunResult Run(const fs::path& program, const std::vector<std::string>& arguments = {})
+    {
+        return Finish(Start(program, arguments));
+    }
+
+    // Polls until `ready` or 60 seconds; for what another process does.
+    static bool Eventually(const std::function<bool()>& ready)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!ready()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    std::string Registry() { return ReadFile(m_work / "root" / "system.reg"); }
+    bool IsPatchingSet() { return Registry().find("\"IsPatching\"=dword:00000001") != std::string::npos; }
+
+    // What the job left in the temporary folder besides the archives.
+    std::vector<std::string> TemporaryLeftovers()
+    {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(m_work / "tmp")) {
+            if (entry.path().extension() != ".zip")
+                names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    TempDirectory m_dir;
+    fs::path m_work;
+    fs::path m_install;
+};
+
+
+} // namespace StandaloneTest
