@@ -68,8 +68,14 @@ TEST_F(StandaloneWindowTest, ApplyUpdateRunsTheStepsToCompletion)
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(Eventually([&] { return fs::exists(control / "ready"); })) << ReadFile(m_work / "stderr.txt");
 
-    State state = Dump(control);
-    std::vector<std::string> lines = LogLines(state);
+    // Locate's messages reach the text area as queued events.
+    State state;
+    std::vector<std::string> lines;
+    Eventually([&] {
+        state = Dump(control);
+        lines = LogLines(state);
+        return Find(lines, "Current version: 40761.") >= 0;
+    });
     EXPECT_GE(Find(lines, "Ready to install from local patch file."), 0) << state["log.lines"];
     EXPECT_GE(Find(lines, "Current version: 40761."), 0);
     EXPECT_EQ(state["start.label"], "Apply Update");
