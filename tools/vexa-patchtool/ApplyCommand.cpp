@@ -2,6 +2,7 @@
 // printing every status message on a line of its own. An archive is unpacked into a fresh folder
 // under the temporary directory first, and that folder is removed afterwards.
 #include "Commands.h"
+#include "CommandSupport.h"
 
 #include "kernel/StatusMessage.h"
 #include "kernel/TextConversion.h"
@@ -35,12 +36,6 @@ void PrintStatus(int32_t, const wchar_t* text)
     std::fflush(stdout);
 }
 
-int Fail(const std::string& reason)
-{
-    std::fprintf(stderr, "vexa-patchtool apply: %s\n", reason.c_str());
-    return 1;
-}
-
 } // namespace
 
 int RunApply(int argc, char** argv)
@@ -68,7 +63,7 @@ int RunApply(int argc, char** argv)
     const std::string installDirectory = fs::absolute(positional[0], error).string();
     const std::string patch = fs::absolute(positional[1], error).string();
     if (!fs::is_directory(installDirectory))
-        return Fail("not a directory: " + installDirectory);
+        return Fail("apply", "not a directory: " + installDirectory);
 
     VexaPatch::SetPatchCallbacks(nullptr, nullptr, PrintStatus);
 
@@ -79,17 +74,17 @@ int RunApply(int argc, char** argv)
         std::string pattern = (temp != nullptr && *temp != '\0' ? std::string(temp) : std::string("/tmp")) +
                               "/vexa-apply-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr)
-            return Fail("cannot create a folder to unpack into: " + pattern);
+            return Fail("apply", "cannot create a folder to unpack into: " + pattern);
         unpackDirectory = pattern;
         patchFolder = pattern;
         if (!VexaPatch::UnpackPatchArchive(VexaUtil::ToWide(patch), VexaUtil::ToWide(patchFolder))) {
             PrintStatus(VexaPatch::StatusError, L"Failed to extract the patch archive.");
             std::error_code error;
             fs::remove_all(unpackDirectory, error);
-            return Fail("the archive could not be unpacked: " + patch);
+            return Fail("apply", "the archive could not be unpacked: " + patch);
         }
     } else if (!fs::is_directory(patch)) {
-        return Fail("neither a patch folder nor an archive: " + patch);
+        return Fail("apply", "neither a patch folder nor an archive: " + patch);
     }
 
     const bool applied =
@@ -100,6 +95,6 @@ int RunApply(int argc, char** argv)
     }
     VexaPatch::SetPatchCallbacks(nullptr, nullptr, nullptr);
     if (!applied)
-        return Fail("the patch was not applied; the installation was rolled back");
+        return Fail("apply", "the patch was not applied; the installation was rolled back");
     return 0;
 }

@@ -4,6 +4,7 @@
 // file. Names ending in ".ka" get the converter's difference name (stem + "-diff.ka") when
 // NEW_DIR has "bin/KAConverter.exe", as the engine then takes the converter route for them.
 #include "Commands.h"
+#include "CommandSupport.h"
 
 #include "common/DifferenceFile.h"
 #include "kernel/TextConversion.h"
@@ -31,12 +32,6 @@ const char DIFF_USAGE[] =
 
 // An MD5 that stands for "no file" in the unused checksum line of added and deleted entries.
 const char NO_FILE_MD5[] = "00000000000000000000000000000000";
-
-int Fail(const std::string& reason)
-{
-    std::fprintf(stderr, "vexa-patchtool diff: %s\n", reason.c_str());
-    return 1;
-}
 
 // Relative path ("/" separated) -> full path of every regular file below root. False with a
 // reason for anything the patch format cannot carry.
@@ -135,22 +130,22 @@ int RunDiff(int argc, char** argv)
     const fs::path patchRoot = argv[3];
     std::error_code error;
     if (!fs::is_directory(oldRoot) || !fs::is_directory(newRoot))
-        return Fail("OLD_DIR and NEW_DIR must be directories");
+        return Fail("diff", "OLD_DIR and NEW_DIR must be directories");
     if (fs::exists(patchRoot) && (!fs::is_directory(patchRoot) || !fs::is_empty(patchRoot, error)))
-        return Fail("PATCH_DIR exists and is not an empty directory: " + patchRoot.string());
+        return Fail("diff", "PATCH_DIR exists and is not an empty directory: " + patchRoot.string());
 
     std::map<std::string, fs::path> oldFiles;
     std::map<std::string, fs::path> newFiles;
     std::string reason;
     if (!ListTree(oldRoot, oldFiles, reason) || !ListTree(newRoot, newFiles, reason))
-        return Fail(reason);
+        return Fail("diff", reason);
 
     // Files are added before others are deleted, so a file cannot become a directory in one step.
     for (const auto& [relative, path] : newFiles) {
         for (size_t slash = relative.find('/'); slash != std::string::npos;
              slash = relative.find('/', slash + 1)) {
             if (oldFiles.count(relative.substr(0, slash)) != 0)
-                return Fail("a file becomes a directory, which one step cannot do: " +
+                return Fail("diff", "a file becomes a directory, which one step cannot do: " +
                             relative.substr(0, slash));
         }
     }
@@ -159,7 +154,7 @@ int RunDiff(int argc, char** argv)
     const fs::path dataRoot = patchRoot / "data";
     fs::create_directories(dataRoot, error);
     if (error)
-        return Fail("cannot create " + dataRoot.string());
+        return Fail("diff", "cannot create " + dataRoot.string());
 
     ListFile added;
     ListFile deleted;
@@ -168,20 +163,20 @@ int RunDiff(int argc, char** argv)
     for (const auto& [relative, newPath] : newFiles) {
         std::string newMd5;
         if (!Md5(newPath, newMd5))
-            return Fail("cannot read " + newPath.string());
+            return Fail("diff", "cannot read " + newPath.string());
         const fs::path rel(relative);
         auto old = oldFiles.find(relative);
         if (old == oldFiles.end()) {
             fs::create_directories((dataRoot / rel).parent_path(), error);
             if (!fs::copy_file(newPath, dataRoot / rel, fs::copy_options::overwrite_existing, error))
-                return Fail("cannot write " + (dataRoot / rel).string());
+                return Fail("diff", "cannot write " + (dataRoot / rel).string());
             added.Add(relative, newMd5, NO_FILE_MD5);
             if (rel.filename().string().find('.') == std::string::npos)
                 uncarried.insert(relative);
         } else {
             std::string oldMd5;
             if (!Md5(old->second, oldMd5))
-                return Fail("cannot read " + old->second.string());
+                return Fail("diff", "cannot read " + old->second.string());
             if (oldMd5 == newMd5)
                 continue;
             const std::string name = rel.filename().string();
@@ -194,7 +189,7 @@ int RunDiff(int argc, char** argv)
             fs::create_directories(diffPath.parent_path(), error);
             if (!VexaPatch::DifferenceFile::Create(old->second.string(), newPath.string(), diffPath.string(),
                                                    reason))
-                return Fail(reason);
+                return Fail("diff", reason);
             patched.Add(relative, newMd5, oldMd5);
         }
     }
@@ -203,14 +198,14 @@ int RunDiff(int argc, char** argv)
             continue;
         std::string oldMd5;
         if (!Md5(oldPath, oldMd5))
-            return Fail("cannot read " + oldPath.string());
+            return Fail("diff", "cannot read " + oldPath.string());
         deleted.Add(relative, NO_FILE_MD5, oldMd5);
     }
 
     if (!WriteText(patchRoot / "addedFiles.txt", added.text) ||
         !WriteText(patchRoot / "deletedFiles.txt", deleted.text) ||
         !WriteText(patchRoot / "patchedFiles.txt", patched.text))
-        return Fail("cannot write the list files into " + patchRoot.string());
+        return Fail("diff", "cannot write the list files into " + patchRoot.string());
     for (const std::string& relative : uncarried)
         std::fprintf(
             stderr,

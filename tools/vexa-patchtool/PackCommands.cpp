@@ -1,5 +1,6 @@
 // pack and unpack: patch folders to patch archives and back.
 #include "Commands.h"
+#include "CommandSupport.h"
 
 #include "kernel/FileUtil.h"
 #include "kernel/StatusMessage.h"
@@ -27,27 +28,6 @@ const char UNPACK_HELP[] =
     "Unpacks the patch archive ARCHIVE into DIR (created when missing), as the patcher does.\n"
     "Items whose names would leave DIR are refused.\n";
 
-bool WantsHelp(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
-            return true;
-    }
-    return false;
-}
-
-int Usage(const char* verb, const char* arguments)
-{
-    std::fprintf(stderr, "vexa-patchtool %s: expects %s (see --help)\n", verb, arguments);
-    return 2;
-}
-
-int Fail(const char* verb, const std::wstring& reason)
-{
-    std::fprintf(stderr, "vexa-patchtool %s: %s\n", verb, VexaUtil::ToNarrow(reason).c_str());
-    return 1;
-}
-
 std::wstring g_lastError;
 
 void RememberError(int32_t level, const wchar_t* text)
@@ -65,7 +45,7 @@ int RunPack(int argc, char** argv)
         return 0;
     }
     if (argc != 3) {
-        return Usage("pack", "PATCH_DIR ARCHIVE");
+        return UsageError("pack", "PATCH_DIR ARCHIVE");
     }
     std::wstring error;
     if (!VexaPatch::PackPatchFolder(VexaUtil::ToWide(argv[1]), VexaUtil::ToWide(argv[2]), error))
@@ -80,7 +60,7 @@ int RunUnpack(int argc, char** argv)
         return 0;
     }
     if (argc != 3) {
-        return Usage("unpack", "ARCHIVE DIR");
+        return UsageError("unpack", "ARCHIVE DIR");
     }
     const std::wstring archive = VexaUtil::ToWide(argv[1]);
     const std::wstring directory = VexaUtil::ToWide(argv[2]);

@@ -1,5 +1,6 @@
 // payload and inspect: standalone patchers, a program with patch archives appended.
 #include "Commands.h"
+#include "CommandSupport.h"
 
 #include "kernel/TextConversion.h"
 #include "patch/FileMD5.h"
@@ -33,27 +34,6 @@ const char INSPECT_HELP[] =
     "and archive size. With --install, also the source builds whose check file in the\n"
     "installation DIR has the recorded checksum.\n";
 
-bool WantsHelp(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
-            return true;
-    }
-    return false;
-}
-
-int Usage(const char* verb, const char* arguments)
-{
-    std::fprintf(stderr, "vexa-patchtool %s: expects %s (see --help)\n", verb, arguments);
-    return 2;
-}
-
-int Fail(const char* verb, const std::wstring& reason)
-{
-    std::fprintf(stderr, "vexa-patchtool %s: %s\n", verb, VexaUtil::ToNarrow(reason).c_str());
-    return 1;
-}
-
 } // namespace
 
 int RunPayload(int argc, char** argv)
@@ -63,13 +43,13 @@ int RunPayload(int argc, char** argv)
         return 0;
     }
     if (argc < 9 || (argc - 3) % 6 != 0) {
-        return Usage("payload",
+        return UsageError("payload",
                      "BASE_EXE OUT_EXE --step SOURCE TARGET CHECK_PATH CHECK_FILE ARCHIVE [--step ...]");
     }
     std::vector<VexaPatch::PayloadStep> steps;
     for (int i = 3; i < argc; i += 6) {
         if (std::strcmp(argv[i], "--step") != 0) {
-            return Usage("payload", "--step before each group of five step arguments");
+            return UsageError("payload", "--step before each group of five step arguments");
         }
         std::wstring md5;
         if (!VexaPatch::ComputeFileMD5(VexaUtil::ToWide(argv[i + 4]), md5))
@@ -100,7 +80,7 @@ int RunInspect(int argc, char** argv)
     if (argc == 4 && std::strcmp(argv[2], "--install") == 0) {
         install = argv[3];
     } else if (argc != 2) {
-        return Usage("inspect", "FILE [--install DIR]");
+        return UsageError("inspect", "FILE [--install DIR]");
     }
     VexaPatch::PatchPayload payload;
     const VEXARESULT opened = payload.Open(VexaUtil::ToWide(argv[1]));
