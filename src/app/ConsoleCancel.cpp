@@ -16,9 +16,15 @@ std::atomic<bool> g_cancelRequested{false};
 std::atomic<int> g_events{0};
 } // namespace
 
-void ConsoleCancel::Install() { VexaUtil::SetConsoleCancelHook(OnConsoleEvent); }
+void ConsoleCancel::Install()
+{
+    VexaUtil::SetConsoleCancelHook(OnConsoleEvent);
+}
 
-bool ConsoleCancel::Requested() { return g_cancelRequested.load(std::memory_order_relaxed); }
+bool ConsoleCancel::Requested()
+{
+    return g_cancelRequested.load(std::memory_order_relaxed);
+}
 
 bool ConsoleCancel::OnConsoleEvent(int)
 {

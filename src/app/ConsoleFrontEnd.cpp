@@ -37,7 +37,10 @@ std::wstring EnglishText(int id)
 
 } // namespace
 
-ConsoleFrontEnd::ConsoleFrontEnd() { g_console = this; }
+ConsoleFrontEnd::ConsoleFrontEnd()
+{
+    g_console = this;
+}
 
 ConsoleFrontEnd::~ConsoleFrontEnd()
 {
@@ -45,7 +48,10 @@ ConsoleFrontEnd::~ConsoleFrontEnd()
     delete m_job;
 }
 
-MessageBoxHook ConsoleFrontEnd::GetMessageBoxHook() { return ConsoleMessageBox::Show; }
+MessageBoxHook ConsoleFrontEnd::GetMessageBoxHook()
+{
+    return ConsoleMessageBox::Show;
+}
 
 bool ConsoleFrontEnd::CreateFrontEnd()
 {
@@ -55,9 +61,15 @@ bool ConsoleFrontEnd::CreateFrontEnd()
     return true;
 }
 
-StatusMessageCallback ConsoleFrontEnd::GetStatusPoster() { return PrintStatus; }
+StatusMessageCallback ConsoleFrontEnd::GetStatusPoster()
+{
+    return PrintStatus;
+}
 
-WorkerEventPoster ConsoleFrontEnd::GetWorkerEventPoster() { return OnWorkerEvent; }
+WorkerEventPoster ConsoleFrontEnd::GetWorkerEventPoster()
+{
+    return OnWorkerEvent;
+}
 
 void ConsoleFrontEnd::PrintStatus(int32_t level, const wchar_t* text)
 {
@@ -119,7 +131,10 @@ bool ConsoleFrontEnd::AskForMainProgram(std::wstring&)
     return false;
 }
 
-bool ConsoleFrontEnd::IsCancelRequested() const { return ConsoleCancel::Requested(); }
+bool ConsoleFrontEnd::IsCancelRequested() const
+{
+    return ConsoleCancel::Requested();
+}
 
 int ConsoleFrontEnd::WaitForJob()
 {

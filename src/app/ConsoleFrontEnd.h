@@ -22,8 +22,8 @@ class ConsoleFrontEnd : public PatcherFrontEnd, public JobOwner
 {
 public:
     // Exit statuses of the console patcher.
-    static constexpr int EXIT_COMPLETED = 0;   // "Patching completed."
-    static constexpr int EXIT_ABORTED = 1;     // "Patching aborted.", or no job could start
+    static constexpr int EXIT_COMPLETED = 0; // "Patching completed."
+    static constexpr int EXIT_ABORTED = 1;   // "Patching aborted.", or no job could start
     static constexpr int EXIT_BAD_COMMAND_LINE = 2;
 
     ConsoleFrontEnd();

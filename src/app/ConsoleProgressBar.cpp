@@ -37,8 +37,8 @@ std::string ConsoleProgressBar::Render(int32_t value, int32_t range, int width)
     const int filled = static_cast<int>(fraction * width);
     char percent[8];
     std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));
-    return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '.') +
-           "] " + percent;
+    return "[" + std::string(static_cast<size_t>(filled), '#') +
+           std::string(static_cast<size_t>(width - filled), '.') + "] " + percent;
 }
 
 void ConsoleProgressBar::SetRange(int32_t range)

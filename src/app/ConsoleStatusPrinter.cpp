@@ -13,7 +13,10 @@ namespace {
 std::atomic<bool> g_colours{false};
 } // namespace
 
-void ConsoleStatusPrinter::SetColours(bool colours) { g_colours = colours; }
+void ConsoleStatusPrinter::SetColours(bool colours)
+{
+    g_colours = colours;
+}
 
 std::string ConsoleStatusPrinter::Format(int32_t level, const std::wstring& text, bool colours)
 {

@@ -8,8 +8,8 @@
 #include "kernel/StatusMessage.h"
 #include "kernel/TextConversion.h"
 #include "kernel/VexaResult.h"
-#include "patch/ProductRegistry.h"
 #include "patch/ProcessPatchPayload.h"
+#include "patch/ProductRegistry.h"
 
 namespace VexaPatch {
 

@@ -44,9 +44,9 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_MENU(WORKER_EVENT_GAUGE_VALUE, MainFrame::OnGaugeValue)
     EVT_CLOSE(MainFrame::OnClose)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    MainFrame::MainFrame(MoxenPatcherApp* owner)
+MainFrame::MainFrame(MoxenPatcherApp* owner)
     : wxFrame(nullptr, wxID_ANY, wxT("Moxen Patcher "), wxDefaultPosition, wxSize(900, 800),
               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxCLIP_CHILDREN),
       m_owner(owner)

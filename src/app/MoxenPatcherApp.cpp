@@ -82,7 +82,7 @@ void FatalSignalReaction()
 
 wxBEGIN_EVENT_TABLE(MoxenPatcherApp, wxApp) wxEND_EVENT_TABLE()
 
-    MoxenPatcherApp::MoxenPatcherApp() = default;
+MoxenPatcherApp::MoxenPatcherApp() = default;
 MoxenPatcherApp::~MoxenPatcherApp() = default;
 
 bool MoxenPatcherApp::OnInit()

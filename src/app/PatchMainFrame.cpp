@@ -68,9 +68,9 @@ wxBEGIN_EVENT_TABLE(PatchMainFrame, MainFrame)
     EVT_BUTTON(BROWSE_BUTTON_ID, PatchMainFrame::OnBrowse)
     EVT_MENU(WORKER_EVENT_PATH_TEXT, PatchMainFrame::OnPathText)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    PatchMainFrame::PatchMainFrame(MoxenPatcherApp* owner)
+PatchMainFrame::PatchMainFrame(MoxenPatcherApp* owner)
     : MainFrame(owner), m_updateTimer(this, UPDATE_TIMER_ID)
 {
     RunSettings& settings = RunSettings::Get();

@@ -202,7 +202,8 @@ void WindowTestHook::RunCommand(const std::string& line)
     } else if (verb == "news") {
         std::string url;
         words >> url;
-        if (auto* frame = dynamic_cast<PatchMainFrame*>(g_mainWindow); frame != nullptr && frame->GetWebView())
+        if (auto* frame = dynamic_cast<PatchMainFrame*>(g_mainWindow);
+            frame != nullptr && frame->GetWebView())
             frame->GetWebView()->LoadURL(wxString::FromUTF8(url));
         Reply("ok");
     } else if (verb == "dump") {

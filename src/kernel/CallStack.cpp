@@ -28,7 +28,7 @@ void TraceCallStack(bool withSymbols)
     if (withSymbols) {
         for (const OS::StackFrame& frame : OS::ResolveFrames(addresses))
             TraceA("  %s %s [%s:%d]", frame.module.c_str(), frame.function.c_str(), frame.file.c_str(),
-                       static_cast<int>(frame.line));
+                   static_cast<int>(frame.line));
     }
     OS::ReleaseSymbols(true);
 }

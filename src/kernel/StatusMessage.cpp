@@ -9,7 +9,7 @@ namespace {
 std::atomic<ProgressCallback> g_progressCallback{nullptr};
 std::atomic<ContinueCallback> g_continueCallback{nullptr};
 std::atomic<StatusMessageCallback> g_statusMessageCallback{nullptr};
-}  // namespace
+} // namespace
 
 bool SetPatchCallbacks(ProgressCallback progress, ContinueCallback cont, StatusMessageCallback message)
 {
@@ -19,9 +19,18 @@ bool SetPatchCallbacks(ProgressCallback progress, ContinueCallback cont, StatusM
     return true;
 }
 
-ProgressCallback GetProgressCallback() { return g_progressCallback; }
-ContinueCallback GetContinueCallback() { return g_continueCallback; }
-StatusMessageCallback GetStatusMessageCallback() { return g_statusMessageCallback; }
+ProgressCallback GetProgressCallback()
+{
+    return g_progressCallback;
+}
+ContinueCallback GetContinueCallback()
+{
+    return g_continueCallback;
+}
+StatusMessageCallback GetStatusMessageCallback()
+{
+    return g_statusMessageCallback;
+}
 
 void SendStatusMessage(int32_t level, const std::wstring& text)
 {
@@ -41,4 +50,4 @@ void ReportProgress(int32_t value)
         callback(value);
 }
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

@@ -36,4 +36,4 @@ bool ShouldContinue();
 // Reports a progress value when a progress callback is installed.
 void ReportProgress(int32_t value);
 
-}  // namespace VexaPatch
+} // namespace VexaPatch

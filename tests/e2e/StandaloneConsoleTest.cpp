@@ -20,7 +20,8 @@ TEST_F(StandaloneConsoleTest, OneStepThenNoMorePatchesThenRebuildAndCompleted)
     const int unpacking = Find(lines, "Unpacking patch file...", from);
     const int patching = Find(lines, "Patching...", unpacking);
     const int noMore = Find(lines, "There are no more patches for this build.", patching);
-    const int rebuild = Find(lines, "Updating Zenthra asset database... (this may take several minutes)", noMore);
+    const int rebuild =
+        Find(lines, "Updating Zenthra asset database... (this may take several minutes)", noMore);
     const int utility = Find(lines, "Writing asset database... done.", rebuild);
     EXPECT_GE(ready, 0) << result.out;
     EXPECT_EQ(Find(lines, "Current version: 40761."), ready + 1) << result.out;
@@ -78,7 +79,8 @@ TEST_F(StandaloneConsoleTest, ArchiveThatFailsToUnpack)
     std::string bytes = ReadFile(archive);
     bytes[0] = 2; // an archive version this patcher does not know
     WriteFile(archive, bytes);
-    const RunResult result = Run(MakePatcher({{"40761", "41866", Build("40761") / "bin/Zenthra.exe", archive}}));
+    const RunResult result =
+        Run(MakePatcher({{"40761", "41866", Build("40761") / "bin/Zenthra.exe", archive}}));
 
     EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
     const auto lines = Lines(result.out);
@@ -93,17 +95,18 @@ TEST_F(StandaloneConsoleTest, ArchiveThatFailsToUnpack)
 TEST_F(StandaloneConsoleTest, ApplierFailsInTheSecondStep)
 {
     // One difference of the second step is damaged: the applier refuses it.
-    const fs::path second = MakeStep(Build("41866"), Build("42010"), "41866_to_42010", [](const fs::path& folder) {
-        const fs::path diff = folder / "data" / "bin" / "Zenthra.exe.diff";
-        ASSERT_TRUE(fs::exists(diff));
-        std::string bytes = ReadFile(diff);
-        ASSERT_GT(bytes.size(), 80u);
-        for (size_t i = 60; i < bytes.size(); i += 7)
-            bytes[i] = static_cast<char>(~bytes[i]);
-        WriteFile(diff, bytes);
-    });
-    const RunResult result = Run(MakePatcher(
-        {FirstStep(), {"41866", "42010", Build("41866") / "bin/Zenthra.exe", second}}));
+    const fs::path second =
+        MakeStep(Build("41866"), Build("42010"), "41866_to_42010", [](const fs::path& folder) {
+            const fs::path diff = folder / "data" / "bin" / "Zenthra.exe.diff";
+            ASSERT_TRUE(fs::exists(diff));
+            std::string bytes = ReadFile(diff);
+            ASSERT_GT(bytes.size(), 80u);
+            for (size_t i = 60; i < bytes.size(); i += 7)
+                bytes[i] = static_cast<char>(~bytes[i]);
+            WriteFile(diff, bytes);
+        });
+    const RunResult result =
+        Run(MakePatcher({FirstStep(), {"41866", "42010", Build("41866") / "bin/Zenthra.exe", second}}));
 
     EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
     const auto lines = Lines(result.out);

@@ -58,7 +58,8 @@ inline bool RunTool(const std::vector<std::string>& argv)
 }
 
 // Relative path -> bytes of every regular file below root, except the names in `skip`.
-inline std::map<std::string, std::string> Tree(const fs::path& root, const std::vector<std::string>& skip = {})
+inline std::map<std::string, std::string> Tree(const fs::path& root,
+                                               const std::vector<std::string>& skip = {})
 {
     std::map<std::string, std::string> files;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
@@ -72,7 +73,7 @@ inline std::map<std::string, std::string> Tree(const fs::path& root, const std::
 }
 
 inline ::testing::AssertionResult SameFiles(const fs::path& expected, const fs::path& actual,
-                                     const std::vector<std::string>& skip = {"unins000.dat"})
+                                            const std::vector<std::string>& skip = {"unins000.dat"})
 {
     const auto want = Tree(expected, skip);
     const auto have = Tree(actual, skip);
@@ -128,8 +129,8 @@ private:
     bool Make()
     {
         for (const char* build : {"40761", "41866", "42010"}) {
-            if (!RunTool({BIN + "/vexa-demo-install", "--product", BIN + "/product", "--files", "40", "--size-divisor",
-                          "64", build, Build(build).string()}))
+            if (!RunTool({BIN + "/vexa-demo-install", "--product", BIN + "/product", "--files", "40",
+                          "--size-divisor", "64", build, Build(build).string()}))
                 return false;
         }
         return true;
@@ -191,17 +192,24 @@ protected:
     fs::path MakePatcher(const std::vector<Step>& steps, const std::string& base = "moxen-patcher-cli")
     {
         const fs::path patcher = m_work / "ZenthraPatch";
-        std::vector<std::string> argv = {BIN + "/vexa-patchtool", "payload", BIN + "/" + base, patcher.string()};
+        std::vector<std::string> argv = {BIN + "/vexa-patchtool", "payload", BIN + "/" + base,
+                                         patcher.string()};
         for (const Step& step : steps) {
-            argv.insert(argv.end(), {"--step", step.source, step.target, "bin\\Zenthra.exe", step.checkFile.string(),
-                                     step.archive.string()});
+            argv.insert(argv.end(), {"--step", step.source, step.target, "bin\\Zenthra.exe",
+                                     step.checkFile.string(), step.archive.string()});
         }
         EXPECT_TRUE(RunTool(argv));
         return patcher;
     }
 
-    Step FirstStep() { return {"40761", "41866", Build("40761") / "bin/Zenthra.exe", ArchiveOf("40761", "41866")}; }
-    Step SecondStep() { return {"41866", "42010", Build("41866") / "bin/Zenthra.exe", ArchiveOf("41866", "42010")}; }
+    Step FirstStep()
+    {
+        return {"40761", "41866", Build("40761") / "bin/Zenthra.exe", ArchiveOf("40761", "41866")};
+    }
+    Step SecondStep()
+    {
+        return {"41866", "42010", Build("41866") / "bin/Zenthra.exe", ArchiveOf("41866", "42010")};
+    }
 
     fs::path ArchiveOf(const std::string& from, const std::string& to)
     {
@@ -215,8 +223,9 @@ protected:
     pid_t Start(const fs::path& program, const std::vector<std::string>& arguments,
                 const std::map<std::string, std::string>& extra = {})
     {
-        std::map<std::string, std::string> variables = {
-            {"VEXA_ROOT", (m_work / "root").string()}, {"TEMP", (m_work / "tmp").string()}, {"ZENTHRAUTIL_STEP_MS", "0"}};
+        std::map<std::string, std::string> variables = {{"VEXA_ROOT", (m_work / "root").string()},
+                                                        {"TEMP", (m_work / "tmp").string()},
+                                                        {"ZENTHRAUTIL_STEP_MS", "0"}};
         for (const auto& [name, value] : extra)
             variables[name] = value;
         std::vector<std::string> environment;
@@ -297,6 +306,5 @@ protected:
     fs::path m_work;
     fs::path m_install;
 };
-
 
 } // namespace StandaloneTest

@@ -86,12 +86,14 @@ TEST_F(StandaloneWindowTest, ApplyUpdateRunsTheStepsToCompletion)
     int x = 0, y = 0, width = 0, height = 0;
     rect >> x >> y >> width >> height;
     ASSERT_GT(width, 0);
-    display.Run({"xdotool", "mousemove", std::to_string(x + width / 2), std::to_string(y + height / 2), "click", "1"});
+    display.Run({"xdotool", "mousemove", std::to_string(x + width / 2), std::to_string(y + height / 2),
+                 "click", "1"});
 
     EXPECT_TRUE(Eventually([&] {
         state = Dump(control);
         lines = LogLines(state);
-        return !lines.empty() && (lines.back() == "Patching completed." || lines.back() == "Patching aborted.") &&
+        return !lines.empty() &&
+               (lines.back() == "Patching completed." || lines.back() == "Patching aborted.") &&
                state["cancel.label"] == "Exit";
     })) << state["log.lines"];
     ASSERT_FALSE(lines.empty());
@@ -109,7 +111,8 @@ TEST_F(StandaloneWindowTest, ApplyUpdateRunsTheStepsToCompletion)
     // "Exit" closes the window and ends the program.
     std::istringstream cancel(state["cancel.rect"]);
     cancel >> x >> y >> width >> height;
-    display.Run({"xdotool", "mousemove", std::to_string(x + width / 2), std::to_string(y + height / 2), "click", "1"});
+    display.Run({"xdotool", "mousemove", std::to_string(x + width / 2), std::to_string(y + height / 2),
+                 "click", "1"});
     int status = 0;
     if (!VexaTest::WaitForExit(pid, 30, status)) {
         ADD_FAILURE() << "the window stayed open after Exit";

@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     VexaDataBufferMemoryDynamic stream;
     VexaDataBufferMemoryDynamic roundTrip;
     if (VexaUtil::CompressData(stream, decoded) != VEXARESULT_OK || stream.SetPosition(0) != VEXARESULT_OK ||
-        VexaUtil::DecompressData(roundTrip, stream) != VEXARESULT_OK || roundTrip.GetSize() != decoded.GetSize() ||
+        VexaUtil::DecompressData(roundTrip, stream) != VEXARESULT_OK ||
+        roundTrip.GetSize() != decoded.GetSize() ||
         (decoded.GetSize() != 0 &&
          std::memcmp(roundTrip.GetData(), decoded.GetData(), size_t(decoded.GetSize())) != 0)) {
         std::abort();

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Only the empty last line after a final terminator may read nothing.
         bool consumed = buffer.GetPosition() > before || reader.GetFirstError() != VEXARESULT_OK;
         if (line.size() > VexaLineReader::MAX_LINE_LENGTH || !consumed ||
-            (result == VEXARESULT_OK && line.find_first_of("\r\n") != std::string::npos) || ++calls > size + 2) {
+            (result == VEXARESULT_OK && line.find_first_of("\r\n") != std::string::npos) ||
+            ++calls > size + 2) {
             std::abort();
         }
     }

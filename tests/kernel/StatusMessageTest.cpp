@@ -9,7 +9,10 @@ namespace {
 
 std::vector<std::pair<int32_t, std::wstring>> g_received;
 
-void Record(int32_t level, const wchar_t* text) { g_received.emplace_back(level, text); }
+void Record(int32_t level, const wchar_t* text)
+{
+    g_received.emplace_back(level, text);
+}
 
 TEST(StatusMessage, DroppedWithoutCallbackDeliveredWithOne)
 {
@@ -19,7 +22,8 @@ TEST(StatusMessage, DroppedWithoutCallbackDeliveredWithOne)
     EXPECT_TRUE(g_received.empty());
     EXPECT_TRUE(VexaPatch::ShouldContinue());
 
-    EXPECT_TRUE(VexaPatch::SetPatchCallbacks(nullptr, [] { return false; }, Record));
+    EXPECT_TRUE(VexaPatch::SetPatchCallbacks(
+        nullptr, [] { return false; }, Record));
     std::thread worker([] { VexaPatch::SendStatusMessage(VexaPatch::StatusWarning, L"from worker"); });
     worker.join();
     ASSERT_EQ(g_received.size(), 1u);
@@ -29,4 +33,4 @@ TEST(StatusMessage, DroppedWithoutCallbackDeliveredWithOne)
     VexaPatch::SetPatchCallbacks(nullptr, nullptr, nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -130,7 +130,8 @@ protected:
     {
         const fs::path folder = m_work / "steps" / (from + "_to_" + to);
         const fs::path archive = m_work / "steps" / (from + "_to_" + to + ".zip");
-        EXPECT_TRUE(RunTool({BIN + "/vexa-patchtool", "diff", Build(from).string(), Build(to).string(), folder.string()}));
+        EXPECT_TRUE(RunTool(
+            {BIN + "/vexa-patchtool", "diff", Build(from).string(), Build(to).string(), folder.string()}));
         EXPECT_TRUE(RunTool({BIN + "/vexa-patchtool", "pack", folder.string(), archive.string()}));
         return archive;
     }
@@ -149,13 +150,14 @@ protected:
         std::vector<PayloadStep> payloadSteps;
         for (const Step& step : steps) {
             std::wstring md5;
-            ASSERT_TRUE(ComputeFileMD5(VexaUtil::ToWide((Build(step.checkBuild) / "bin/Zenthra.exe").string()), md5));
+            ASSERT_TRUE(
+                ComputeFileMD5(VexaUtil::ToWide((Build(step.checkBuild) / "bin/Zenthra.exe").string()), md5));
             payloadSteps.push_back({step.source, step.target, "bin\\Zenthra.exe", VexaUtil::ToNarrow(md5),
                                     VexaUtil::ToWide(step.archive.string())});
         }
         std::wstring error;
-        ASSERT_TRUE(WritePatchPayload(VexaUtil::ToWide(program.string()), VexaUtil::ToWide((m_work / "patcher").string()),
-                                      payloadSteps, error))
+        ASSERT_TRUE(WritePatchPayload(VexaUtil::ToWide(program.string()),
+                                      VexaUtil::ToWide((m_work / "patcher").string()), payloadSteps, error))
             << VexaUtil::ToNarrow(error);
         ASSERT_EQ(GetPatchPayload().Open(VexaUtil::ToWide((m_work / "patcher").string())), VEXARESULT_OK);
     }
@@ -254,9 +256,15 @@ TEST(TempArchivePathTest, OnlyPlainBuildsNameTheArchive)
         const char* name;
         bool plain;
     } cases[] = {
-        {"40761_to_41866", true},  {"1_to_2", true},          {"../escaped_to_41866", false},
-        {"40761_to_../../x", false}, {"40761_to_", false},     {"_to_41866", false},
-        {"4076a_to_41866", false}, {"40761_to_41866/x", false}, {"40761", false},
+        {"40761_to_41866", true},
+        {"1_to_2", true},
+        {"../escaped_to_41866", false},
+        {"40761_to_../../x", false},
+        {"40761_to_", false},
+        {"_to_41866", false},
+        {"4076a_to_41866", false},
+        {"40761_to_41866/x", false},
+        {"40761", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsPlainPatchName(c.name), c.plain) << c.name;

@@ -41,8 +41,8 @@ uint64_t Seed(const std::string& name, uint64_t salt)
     return hash;
 }
 
-const char* const kWords[] = {"terrain", "vertex", "shader", "route", "signal", "coach", "bogie",
-                              "texture", "lod",     "normal", "track",  "points", "scenery", "cab"};
+const char* const kWords[] = {"terrain", "vertex", "shader", "route", "signal", "coach",   "bogie",
+                              "texture", "lod",    "normal", "track", "points", "scenery", "cab"};
 
 // Content that compresses about as well as game assets do: text for text files, otherwise runs of
 // noise mixed with repeated structures.
@@ -94,12 +94,12 @@ void ApplyRevision(std::string& bytes, const std::string& name, int revision)
 
 struct ContentFile
 {
-    std::string path;  // relative, "/" separated
+    std::string path; // relative, "/" separated
     uint64_t size;
     bool text;
-    int firstBuild;    // index of the first build that has it
-    int lastBuild;     // index of the last build that has it
-    int changedIn[2];  // build indexes whose revision changes it (0: none)
+    int firstBuild;   // index of the first build that has it
+    int lastBuild;    // index of the last build that has it
+    int changedIn[2]; // build indexes whose revision changes it (0: none)
 };
 
 struct Folder
@@ -109,12 +109,13 @@ struct Folder
 };
 
 const Folder kFolders[] = {
-    {"data/Builtin", {".xml", ".ka"}}, {"data/Textures", {".dds", ".dds"}}, {"data/Models", {".ka", ".mdl"}},
-    {"maps/Region1", {".map", ".ka"}}, {"maps/Region2", {".map", ".ka"}},   {"sound/Ambient", {".wav", ".wav"}},
+    {"data/Builtin", {".xml", ".ka"}}, {"data/Textures", {".dds", ".dds"}},
+    {"data/Models", {".ka", ".mdl"}},  {"maps/Region1", {".map", ".ka"}},
+    {"maps/Region2", {".map", ".ka"}}, {"sound/Ambient", {".wav", ".wav"}},
     {"sound/Voice", {".wav", ".ogg"}}, {"docs", {".txt", ".html"}},
 };
-const char* const kStems[] = {"depot", "viaduct", "halt", "junction", "loco", "wagon", "platform", "signalbox",
-                              "bridge", "tunnel", "yard", "crossing"};
+const char* const kStems[] = {"depot",    "viaduct",   "halt",   "junction", "loco", "wagon",
+                              "platform", "signalbox", "bridge", "tunnel",   "yard", "crossing"};
 
 std::vector<ContentFile> ListContent(const Options& options)
 {
@@ -125,8 +126,9 @@ std::vector<ContentFile> ListContent(const Options& options)
         const Folder& folder = kFolders[random.Next() % (sizeof kFolders / sizeof kFolders[0])];
         const std::string extension = folder.extensions[random.Next() % 2];
         ContentFile file;
-        file.path = std::string(folder.path) + "/" + kStems[random.Next() % (sizeof kStems / sizeof kStems[0])] +
-                    std::to_string(i) + extension;
+        file.path = std::string(folder.path) + "/" +
+                    kStems[random.Next() % (sizeof kStems / sizeof kStems[0])] + std::to_string(i) +
+                    extension;
         const uint64_t kind = random.Next() % 100;
         if (kind < 85)
             file.size = random.Range(1 << 10, 96 << 10);
@@ -201,10 +203,10 @@ std::string MakeUninstallLog(const std::string& installRoot, const std::vector<s
     for (const std::string& relative : paths) {
         const std::string path = installRoot + "/" + relative;
         std::string length = path.size() <= 252 ? std::string(1, static_cast<char>(path.size()))
-                                                 : std::string("\xFD") + static_cast<char>(path.size()) +
-                                                       static_cast<char>(path.size() >> 8);
-        records += std::string("\x82\x00", 2) + U32(0) + U32(static_cast<uint32_t>(length.size() + path.size() + 1)) +
-                   length + path + "\xFF";
+                                                : std::string("\xFD") + static_cast<char>(path.size()) +
+                                                      static_cast<char>(path.size() >> 8);
+        records += std::string("\x82\x00", 2) + U32(0) +
+                   U32(static_cast<uint32_t>(length.size() + path.size() + 1)) + length + path + "\xFF";
     }
     // Closing record: an end marker with its own 18 data bytes, 28 bytes in all.
     records += std::string("\xFF\x7F", 2) + U32(0) + U32(18) + std::string(18, '\0');
@@ -216,7 +218,8 @@ std::string MakeUninstallLog(const std::string& installRoot, const std::vector<s
     Store(log, 324, static_cast<uint32_t>(paths.size() + 1));
     for (size_t offset = 0; offset < records.size(); offset += 4096) {
         const size_t size = std::min<size_t>(4096, records.size() - offset);
-        log += U32(static_cast<uint32_t>(size)) + U32(~static_cast<uint32_t>(size)) + U32(Crc(records, offset, size));
+        log += U32(static_cast<uint32_t>(size)) + U32(~static_cast<uint32_t>(size)) +
+               U32(Crc(records, offset, size));
         log.append(records, offset, size);
     }
     Store(log, 328, static_cast<uint32_t>(log.size()));
@@ -253,8 +256,8 @@ bool WriteInstallation(const Options& options, std::string& reason)
             firstBuildPaths.push_back(file.path);
         if (buildIndex < file.firstBuild || buildIndex > file.lastBuild)
             continue;
-        if (!WriteBytes(root / file.path, Revised(file.path, file.size, file.text, file.changedIn, 2, buildIndex),
-                        reason))
+        if (!WriteBytes(root / file.path,
+                        Revised(file.path, file.size, file.text, file.changedIn, 2, buildIndex), reason))
             return false;
     }
 
@@ -275,8 +278,8 @@ bool WriteInstallation(const Options& options, std::string& reason)
     for (const Program& program : programs) {
         firstBuildPaths.push_back(program.path);
         if (!WriteBytes(root / program.path,
-                        Revised(program.path, std::max<uint64_t>(64, program.size / divisor), false, program.changedIn,
-                                2, buildIndex),
+                        Revised(program.path, std::max<uint64_t>(64, program.size / divisor), false,
+                                program.changedIn, 2, buildIndex),
                         reason))
             return false;
     }

@@ -1,8 +1,8 @@
 // vexa-patchtool apply INSTALL_DIR PATCH_DIR_OR_ARCHIVE: runs the patch engine on an installation,
 // printing every status message on a line of its own. An archive is unpacked into a fresh folder
 // under the temporary directory first, and that folder is removed afterwards.
-#include "Commands.h"
 #include "CommandSupport.h"
+#include "Commands.h"
 
 #include "kernel/StatusMessage.h"
 #include "kernel/TextConversion.h"

@@ -3,8 +3,8 @@
 // folder with every added file and one difference file (common/DifferenceFile.h) per changed
 // file. Names ending in ".ka" get the converter's difference name (stem + "-diff.ka") when
 // NEW_DIR has "bin/KAConverter.exe", as the engine then takes the converter route for them.
-#include "Commands.h"
 #include "CommandSupport.h"
+#include "Commands.h"
 
 #include "common/DifferenceFile.h"
 #include "kernel/TextConversion.h"
@@ -146,7 +146,7 @@ int RunDiff(int argc, char** argv)
              slash = relative.find('/', slash + 1)) {
             if (oldFiles.count(relative.substr(0, slash)) != 0)
                 return Fail("diff", "a file becomes a directory, which one step cannot do: " +
-                            relative.substr(0, slash));
+                                        relative.substr(0, slash));
         }
     }
 

@@ -1,6 +1,6 @@
 // pack and unpack: patch folders to patch archives and back.
-#include "Commands.h"
 #include "CommandSupport.h"
+#include "Commands.h"
 
 #include "kernel/FileUtil.h"
 #include "kernel/StatusMessage.h"

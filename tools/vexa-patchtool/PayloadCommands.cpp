@@ -1,6 +1,6 @@
 // payload and inspect: standalone patchers, a program with patch archives appended.
-#include "Commands.h"
 #include "CommandSupport.h"
+#include "Commands.h"
 
 #include "kernel/TextConversion.h"
 #include "patch/FileMD5.h"
@@ -44,7 +44,7 @@ int RunPayload(int argc, char** argv)
     }
     if (argc < 9 || (argc - 3) % 6 != 0) {
         return UsageError("payload",
-                     "BASE_EXE OUT_EXE --step SOURCE TARGET CHECK_PATH CHECK_FILE ARCHIVE [--step ...]");
+                          "BASE_EXE OUT_EXE --step SOURCE TARGET CHECK_PATH CHECK_FILE ARCHIVE [--step ...]");
     }
     std::vector<VexaPatch::PayloadStep> steps;
     for (int i = 3; i < argc; i += 6) {

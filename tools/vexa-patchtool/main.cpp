@@ -7,18 +7,22 @@
 
 namespace {
 
-struct Verb {
+struct Verb
+{
     const char* name;
     int (*run)(int, char**);
     const char* summary;
 };
 
 const Verb kVerbs[] = {
-    {"diff", RunDiff, "diff OLD_DIR NEW_DIR PATCH_DIR      write a patch folder that turns OLD_DIR into NEW_DIR"},
+    {"diff", RunDiff,
+     "diff OLD_DIR NEW_DIR PATCH_DIR      write a patch folder that turns OLD_DIR into NEW_DIR"},
     {"pack", RunPack, "pack PATCH_DIR ARCHIVE              pack a patch folder into a patch archive"},
     {"unpack", RunUnpack, "unpack ARCHIVE DIR                  unpack a patch archive into DIR"},
-    {"apply", RunApply, "apply INSTALL_DIR PATCH             apply a patch folder or archive to an installation"},
-    {"payload", RunPayload, "payload BASE_EXE OUT_EXE --step ... append a payload of patch steps to a program"},
+    {"apply", RunApply,
+     "apply INSTALL_DIR PATCH             apply a patch folder or archive to an installation"},
+    {"payload", RunPayload,
+     "payload BASE_EXE OUT_EXE --step ... append a payload of patch steps to a program"},
     {"inspect", RunInspect, "inspect FILE [--install DIR]        list the payload entries of a program"},
 };
 
@@ -30,7 +34,7 @@ int Usage(FILE* out)
     return out == stdout ? 0 : 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
