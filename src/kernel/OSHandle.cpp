@@ -1,6 +1,7 @@
 #include "kernel/OSHandle.h"
 
 #include "kernel/OSException.h"
+#include "platform/FatalSignals.h"
 
 #include <algorithm>
 #include <chrono>
@@ -250,6 +251,9 @@ extern "C" void* ThreadEntry(void* record)
 {
     // The record keeps the object alive for as long as the thread runs.
     std::unique_ptr<std::shared_ptr<ThreadObject>> owner(static_cast<std::shared_ptr<ThreadObject>*>(record));
+    // A stack overflow in this thread must still reach the crash handler, which runs on the
+    // thread's own alternate stack.
+    OS::EnsureAlternateSignalStack();
     (*owner)->Body();
     return nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include "kernel/MessageBoxRequest.h"
 #include "platform/Debugger.h"
+#include "platform/FatalSignals.h"
 
 #include <wx/app.h>
 #include <wx/defs.h>
@@ -40,6 +41,8 @@ std::exception_ptr g_lastFatalException;
 
 wxThread::ExitCode wxGuardedThread::Entry()
 {
+    // A stack overflow in the body must still reach the crash handler (see FatalSignals.h).
+    OS::EnsureAlternateSignalStack();
     if (OS::IsDebuggerPresent())
         return Body();
     try {
