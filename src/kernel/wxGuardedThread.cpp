@@ -27,10 +27,12 @@ std::exception_ptr g_lastFatalException;
         std::lock_guard<std::mutex> lock(g_lastFatalMutex);
         g_lastFatalException = std::current_exception();
     }
-    if (!g_fatalExceptionHandling || wxTheApp == nullptr)
+    // The console base class, not wxTheApp: the kernel does not link the toolkit's GUI library.
+    wxAppConsole* app = wxAppConsole::GetInstance();
+    if (!g_fatalExceptionHandling || app == nullptr)
         std::terminate();
     try {
-        wxTheApp->OnFatalException();
+        app->OnFatalException();
     } catch (...) {
     }
     RequestMessageBox(L"Unhandled Exception", L"Fatal Error", wxOK, wxOK);
