@@ -35,10 +35,17 @@ if [ "$fuzz_seconds" != 0 ] && ls tests/fuzz/*Fuzz.cpp >/dev/null 2>&1; then
     corpus=tests/fuzz/corpus/$name
     work=$(mktemp -d)
     [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+    log=$work.log
     echo "-- $name"
-    ASAN_OPTIONS=detect_leaks=1 "$target" -max_total_time="$fuzz_seconds" -max_len=65536 \
-      -rss_limit_mb=2048 -print_final_stats=0 "$work" 2>&1 | tail -n 20
-    rm -rf "$work"
+    # Findings (crash-*, leak-*, timeout-*) are kept in build-fuzz/, never in the source tree.
+    if ! ASAN_OPTIONS=detect_leaks=1 "$target" -max_total_time="$fuzz_seconds" -max_len=65536 \
+        -rss_limit_mb=2048 -artifact_prefix="build-fuzz/$name-" "$work" >"$log" 2>&1; then
+      tail -n 60 "$log"
+      echo "fuzz target $name found a fault (input kept in build-fuzz/)"
+      exit 1
+    fi
+    grep -E '^Done [0-9]+ runs' "$log" || tail -n 3 "$log"
+    rm -rf "$work" "$log"
   done
 fi
 echo "all tests passed"
