@@ -6,6 +6,8 @@
 #include "kernel/StatusMessage.h"
 #include "kernel/TextConversion.h"
 #include "kernel/WorkerEvents.h"
+#include "support/ScratchDirectory.h"
+#include "support/StatusRecorder.h"
 
 #include <gtest/gtest.h>
 #include <wx/init.h>
@@ -17,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,50 +39,17 @@ private:
 };
 testing::Environment* const g_toolkit = testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
 
-// What the rebuild sent, from any thread.
-struct Recorder
-{
-    std::mutex lock;
-    std::vector<std::pair<int32_t, std::wstring>> messages;
-    std::vector<std::pair<int, int32_t>> gauge; // (event id, value)
-};
-Recorder* g_recorder = nullptr;
-
-void RecordMessage(int32_t level, const wchar_t* text)
-{
-    std::lock_guard<std::mutex> lock(g_recorder->lock);
-    g_recorder->messages.emplace_back(level, text);
-}
-
-void RecordEvent(int id, int32_t value, const wchar_t*)
-{
-    std::lock_guard<std::mutex> lock(g_recorder->lock);
-    g_recorder->gauge.emplace_back(id, value);
-}
-
 class RebuildAssetDatabaseTest : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "rebuild-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
+        m_root = m_dir.Path();
         fs::create_directories(m_root / "bin");
         RunSettings::ResetForTesting();
         RunSettings::Get().SetInstallPath(VexaUtil::ToWide(m_root.string() + "/"));
-        g_recorder = &m_recorder;
-        SetPatchCallbacks(nullptr, nullptr, RecordMessage);
-        SetWorkerEventPoster(RecordEvent);
     }
-    void TearDown() override
-    {
-        SetPatchCallbacks(nullptr, nullptr, nullptr);
-        SetWorkerEventPoster(nullptr);
-        g_recorder = nullptr;
-        fs::remove_all(m_root);
-        RunSettings::ResetForTesting();
-    }
+    void TearDown() override { RunSettings::ResetForTesting(); }
 
     // Installs a shell script as the product's utility.
     void WriteUtility(const std::string& script)
@@ -93,14 +61,17 @@ protected:
 
     std::wstring Forwarded()
     {
+        const auto messages = m_recorder.Messages();
         std::wstring text;
-        for (size_t i = 1; i < m_recorder.messages.size(); ++i)
-            text += m_recorder.messages[i].second;
+        for (size_t i = 1; i < messages.size(); ++i)
+            text += messages[i].second;
         return text;
     }
 
+    TestSupport::ScratchDirectory m_dir;
     fs::path m_root;
-    Recorder m_recorder;
+    // What the rebuild sent, from any thread.
+    TestSupport::StatusRecorder m_recorder;
 };
 
 TEST_F(RebuildAssetDatabaseTest, ForwardsTheUtilityOutputInChunksAndFillsTheGauge)
@@ -109,35 +80,35 @@ TEST_F(RebuildAssetDatabaseTest, ForwardsTheUtilityOutputInChunksAndFillsTheGaug
     WriteUtility("test \"$1 $2\" = \"repairdatabase patcher\" || exit 3\n"
                  "head -c 20000 /dev/zero | tr '\\0' x");
     RebuildAssetDatabase([] { return false; });
+    const auto messages = m_recorder.Messages();
+    const auto gauge = m_recorder.Events();
 
-    ASSERT_GE(m_recorder.messages.size(), 3u);
-    EXPECT_EQ(m_recorder.messages[0],
-              std::make_pair(int32_t{StatusInfo}, std::wstring(MSG_UPDATING_DATABASE)));
-    for (size_t i = 1; i < m_recorder.messages.size(); ++i) {
-        EXPECT_EQ(m_recorder.messages[i].first, StatusInfo);
-        EXPECT_LE(m_recorder.messages[i].second.size(), 8191u);
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages[0], std::make_pair(int32_t{StatusInfo}, std::wstring(MSG_UPDATING_DATABASE)));
+    for (size_t i = 1; i < messages.size(); ++i) {
+        EXPECT_EQ(messages[i].first, StatusInfo);
+        EXPECT_LE(messages[i].second.size(), 8191u);
     }
     EXPECT_EQ(Forwarded(), std::wstring(20000, L'x'));
 
     // Half full at the start, full at the end.
-    ASSERT_GE(m_recorder.gauge.size(), 4u);
-    EXPECT_EQ(m_recorder.gauge[0],
-              std::make_pair(int{WORKER_EVENT_GAUGE_RANGE}, ZADRepairProgressThread::GAUGE_RANGE));
-    EXPECT_EQ(m_recorder.gauge[1],
-              std::make_pair(int{WORKER_EVENT_GAUGE_VALUE}, ZADRepairProgressThread::GAUGE_START));
-    const size_t n = m_recorder.gauge.size();
-    EXPECT_EQ(m_recorder.gauge[n - 2], std::make_pair(int{WORKER_EVENT_GAUGE_RANGE}, int32_t{1}));
-    EXPECT_EQ(m_recorder.gauge[n - 1], std::make_pair(int{WORKER_EVENT_GAUGE_VALUE}, int32_t{1}));
+    ASSERT_GE(gauge.size(), 4u);
+    EXPECT_EQ(gauge[0], std::make_pair(int{WORKER_EVENT_GAUGE_RANGE}, ZADRepairProgressThread::GAUGE_RANGE));
+    EXPECT_EQ(gauge[1], std::make_pair(int{WORKER_EVENT_GAUGE_VALUE}, ZADRepairProgressThread::GAUGE_START));
+    const size_t n = gauge.size();
+    EXPECT_EQ(gauge[n - 2], std::make_pair(int{WORKER_EVENT_GAUGE_RANGE}, int32_t{1}));
+    EXPECT_EQ(gauge[n - 1], std::make_pair(int{WORKER_EVENT_GAUGE_VALUE}, int32_t{1}));
 }
 
 TEST_F(RebuildAssetDatabaseTest, MissingUtilityIsReportedAndTheRebuildEnds)
 {
     RebuildAssetDatabase([] { return false; });
-    ASSERT_EQ(m_recorder.messages.size(), 2u);
-    EXPECT_EQ(m_recorder.messages[1],
-              std::make_pair(int32_t{StatusError}, std::wstring(MSG_REPAIR_LAUNCH_FAILED)));
-    ASSERT_FALSE(m_recorder.gauge.empty());
-    EXPECT_EQ(m_recorder.gauge.back(), std::make_pair(int{WORKER_EVENT_GAUGE_VALUE}, int32_t{1}));
+    const auto messages = m_recorder.Messages();
+    const auto gauge = m_recorder.Events();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1], std::make_pair(int32_t{StatusError}, std::wstring(MSG_REPAIR_LAUNCH_FAILED)));
+    ASSERT_FALSE(gauge.empty());
+    EXPECT_EQ(gauge.back(), std::make_pair(int{WORKER_EVENT_GAUGE_VALUE}, int32_t{1}));
 }
 
 TEST_F(RebuildAssetDatabaseTest, CancelEndsTheUtilityAndKeepsWhatItPrinted)
@@ -152,35 +123,29 @@ TEST_F(RebuildAssetDatabaseTest, CancelEndsTheUtilityAndKeepsWhatItPrinted)
 
 TEST(ZADHackProgressThreadTest, ZeroMinutesSetsAnEmptyRangeAtOnce)
 {
-    Recorder recorder;
-    g_recorder = &recorder;
-    SetWorkerEventPoster(RecordEvent);
+    TestSupport::StatusRecorder recorder;
     ZADHackProgressThread thread(0);
     ASSERT_EQ(thread.Create(), wxTHREAD_NO_ERROR);
     ASSERT_EQ(thread.Run(), wxTHREAD_NO_ERROR);
     thread.Wait();
-    SetWorkerEventPoster(nullptr);
-    g_recorder = nullptr;
+    const auto gauge = recorder.Events();
     const std::vector<std::pair<int, int32_t>> expected = {{WORKER_EVENT_GAUGE_RANGE, 0},
                                                            {WORKER_EVENT_GAUGE_VALUE, 0}};
-    EXPECT_EQ(recorder.gauge, expected);
+    EXPECT_EQ(gauge, expected);
 }
 
 TEST(ZADHackProgressThreadTest, StoppingSetsTheGaugeHalfFull)
 {
-    Recorder recorder;
-    g_recorder = &recorder;
-    SetWorkerEventPoster(RecordEvent);
+    TestSupport::StatusRecorder recorder;
     ZADHackProgressThread thread(6);
     ASSERT_EQ(thread.Create(), wxTHREAD_NO_ERROR);
     ASSERT_EQ(thread.Run(), wxTHREAD_NO_ERROR);
     thread.StopRunning();
     thread.Wait();
-    SetWorkerEventPoster(nullptr);
-    g_recorder = nullptr;
-    ASSERT_GE(recorder.gauge.size(), 2u);
-    EXPECT_EQ(recorder.gauge.front(), std::make_pair(int{WORKER_EVENT_GAUGE_RANGE}, int32_t{720000}));
-    EXPECT_EQ(recorder.gauge.back(), std::make_pair(int{WORKER_EVENT_GAUGE_VALUE}, int32_t{360000}));
+    const auto gauge = recorder.Events();
+    ASSERT_GE(gauge.size(), 2u);
+    EXPECT_EQ(gauge.front(), std::make_pair(int{WORKER_EVENT_GAUGE_RANGE}, int32_t{720000}));
+    EXPECT_EQ(gauge.back(), std::make_pair(int{WORKER_EVENT_GAUGE_VALUE}, int32_t{360000}));
 }
 
 TEST(ZADHackProgressThreadTest, HugeDurationsStillFitTheGauge)

@@ -24,6 +24,7 @@
 
 #include "patch/FileMD5.h"
 #include "patch/PatchPayloadWriter.h"
+#include "support/ScratchDirectory.h"
 #include "support/VirtualDisplay.h"
 
 namespace {
@@ -37,14 +38,6 @@ constexpr char GREY[] = "128,128,128";
 constexpr char RED[] = "255,0,0";
 
 const fs::path SCREENSHOTS = fs::path(VEXA_BIN_DIR).parent_path() / "screenshots";
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Polls until `ready` says yes or `seconds` pass; for things that happen in another process.
 bool Eventually(const std::function<bool()>& ready, double seconds = 30)
@@ -101,7 +94,7 @@ public:
         return m_pid > 0 && Eventually([this] { return fs::exists(m_control / "ready"); }, 90);
     }
 
-    std::string Log() const { return ReadFile(m_log); }
+    std::string Log() const { return TestSupport::ReadWholeFile(m_log); }
 
     // Sends one command to the hook and returns its answer.
     std::string Command(const std::string& line)
@@ -114,7 +107,7 @@ public:
         fs::rename(m_control / "command.tmp", m_control / "command");
         if (!Eventually([this] { return fs::exists(m_control / "reply"); }))
             return "no reply";
-        std::string reply = ReadFile(m_control / "reply");
+        std::string reply = TestSupport::ReadWholeFile(m_control / "reply");
         fs::remove(m_control / "reply");
         return reply;
     }
@@ -184,7 +177,7 @@ public:
     std::vector<std::string> Questions() const
     {
         std::vector<std::string> questions;
-        std::istringstream lines(ReadFile(m_control / "questions.log"));
+        std::istringstream lines(TestSupport::ReadWholeFile(m_control / "questions.log"));
         std::string line;
         while (std::getline(lines, line))
             questions.push_back(line);

@@ -35,7 +35,7 @@ TEST_F(StandaloneConsoleTest, OneStepThenNoMorePatchesThenRebuildAndCompleted)
     EXPECT_EQ(lines.back(), "Patching completed.");
 
     EXPECT_TRUE(SameFiles(Build("41866"), m_install));
-    EXPECT_NE(ReadFile(m_install / "unins000.dat"), ReadFile(Build("41866") / "unins000.dat"))
+    EXPECT_NE(ReadWholeFile(m_install / "unins000.dat"), ReadWholeFile(Build("41866") / "unins000.dat"))
         << "the uninstall log should name the added files";
     EXPECT_FALSE(IsPatchingSet());
     EXPECT_TRUE(fs::exists(m_work / "tmp" / "40761_to_41866.zip"));
@@ -76,9 +76,9 @@ TEST_F(StandaloneConsoleTest, BuildListWhoseFirstCandidateHasNoStep)
 TEST_F(StandaloneConsoleTest, ArchiveThatFailsToUnpack)
 {
     const fs::path archive = MakeStep(Build("40761"), Build("41866"), "damaged");
-    std::string bytes = ReadFile(archive);
+    std::string bytes = ReadWholeFile(archive);
     bytes[0] = 2; // an archive version this patcher does not know
-    WriteFile(archive, bytes);
+    WriteWholeFile(archive, bytes);
     const RunResult result =
         Run(MakePatcher({{"40761", "41866", Build("40761") / "bin/Zenthra.exe", archive}}));
 
@@ -99,11 +99,11 @@ TEST_F(StandaloneConsoleTest, ApplierFailsInTheSecondStep)
         MakeStep(Build("41866"), Build("42010"), "41866_to_42010", [](const fs::path& folder) {
             const fs::path diff = folder / "data" / "bin" / "Zenthra.exe.diff";
             ASSERT_TRUE(fs::exists(diff));
-            std::string bytes = ReadFile(diff);
+            std::string bytes = ReadWholeFile(diff);
             ASSERT_GT(bytes.size(), 80u);
             for (size_t i = 60; i < bytes.size(); i += 7)
                 bytes[i] = static_cast<char>(~bytes[i]);
-            WriteFile(diff, bytes);
+            WriteWholeFile(diff, bytes);
         });
     const RunResult result =
         Run(MakePatcher({FirstStep(), {"41866", "42010", Build("41866") / "bin/Zenthra.exe", second}}));
@@ -128,13 +128,17 @@ protected:
     {
         const fs::path applier = m_install / "bin" / "kpatchl-w32.exe";
         fs::rename(applier, m_work / "kpatchl-w32.exe");
-        WriteFile(applier, "#!/bin/sh\ntouch '" + (m_work / "applier-started").string() + "'\n" +
-                               "while [ ! -e '" + (m_work / "go").string() + "' ]; do sleep 0.05; done\n" +
-                               "exec '" + (m_work / "kpatchl-w32.exe").string() + "' \"$@\"\n");
+        WriteWholeFile(applier, "#!/bin/sh\ntouch '" + (m_work / "applier-started").string() + "'\n" +
+                                    "while [ ! -e '" + (m_work / "go").string() +
+                                    "' ]; do sleep 0.05; done\n" + "exec '" +
+                                    (m_work / "kpatchl-w32.exe").string() + "' \"$@\"\n");
         fs::permissions(applier, fs::perms::owner_all);
     }
-    void ReleaseApplier() { WriteFile(m_work / "go", ""); }
-    bool Printed(const std::string& line) { return Find(Lines(ReadFile(m_work / "stdout.txt")), line) >= 0; }
+    void ReleaseApplier() { WriteWholeFile(m_work / "go", ""); }
+    bool Printed(const std::string& line)
+    {
+        return Find(Lines(ReadWholeFile(m_work / "stdout.txt")), line) >= 0;
+    }
 };
 
 TEST_F(StandaloneCancelTest, CtrlCDuringApplicationRollsBackAndAborts)
@@ -153,7 +157,7 @@ TEST_F(StandaloneCancelTest, CtrlCDuringApplicationRollsBackAndAborts)
     EXPECT_EQ(lines.back(), "Patching aborted.");
     EXPECT_EQ(Find(lines, "Updating Zenthra asset database... (this may take several minutes)"), -1);
     EXPECT_TRUE(SameFiles(Build("40761"), m_install, {"unins000.dat", "bin/kpatchl-w32.exe"}));
-    EXPECT_EQ(ReadFile(m_install / "unins000.dat"), ReadFile(Build("40761") / "unins000.dat"));
+    EXPECT_EQ(ReadWholeFile(m_install / "unins000.dat"), ReadWholeFile(Build("40761") / "unins000.dat"));
 }
 
 TEST_F(StandaloneCancelTest, SecondCtrlCEndsAtOnce)

@@ -4,7 +4,7 @@
 // registered.
 #pragma once
 
-#include "support/TempDirectory.h"
+#include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -34,18 +34,8 @@ namespace fs = std::filesystem;
 
 inline const std::string BIN = VEXA_BIN_DIR;
 
-inline std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void WriteFile(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using TestSupport::ReadWholeFile;
+using TestSupport::WriteWholeFile;
 
 // Runs a tool to its end; true when it exited with 0. Its output goes to the test's log on failure.
 inline bool RunTool(const std::vector<std::string>& argv)
@@ -67,7 +57,7 @@ inline std::map<std::string, std::string> Tree(const fs::path& root,
             continue;
         const std::string relative = fs::relative(entry.path(), root).generic_string();
         if (std::find(skip.begin(), skip.end(), relative) == skip.end())
-            files[relative] = ReadFile(entry.path());
+            files[relative] = ReadWholeFile(entry.path());
     }
     return files;
 }
@@ -113,7 +103,7 @@ inline int Find(const std::vector<std::string>& lines, const std::string& line, 
 // The reference builds and their patch folders, made once for all tests.
 class Builds
 {
-    TempDirectory m_dir; // first: made before the builds are written into it
+    TestSupport::ScratchDirectory m_dir; // first: made before the builds are written into it
 
 public:
     static Builds& Get()
@@ -155,14 +145,14 @@ protected:
         fs::copy(Builds::Get().Build("40761"), m_install, fs::copy_options::recursive);
         fs::create_directories(m_work / "root" / "system32");
         fs::create_directories(m_work / "tmp");
-        WriteFile(m_work / "root" / "system32" / "D3dx9_42.dll", "");
-        WriteFile(m_work / "root" / "system.reg",
-                  "WINE REGISTRY Version 2\n\n"
-                  "[Software\\\\Moxen\\\\Products\\\\ZenthraSimulator] 1700000000\n\n"
-                  "[Software\\\\Moxen\\\\Products\\\\ZenthraSimulator\\\\Zenthra] 1700000000\n"
-                  "\"ProductClass\"=\"Zenthra\"\n"
-                  "\"ProductInstallPath\"=\"" +
-                      m_install.string() + "/\"\n");
+        WriteWholeFile(m_work / "root" / "system32" / "D3dx9_42.dll", "");
+        WriteWholeFile(m_work / "root" / "system.reg",
+                       "WINE REGISTRY Version 2\n\n"
+                       "[Software\\\\Moxen\\\\Products\\\\ZenthraSimulator] 1700000000\n\n"
+                       "[Software\\\\Moxen\\\\Products\\\\ZenthraSimulator\\\\Zenthra] 1700000000\n"
+                       "\"ProductClass\"=\"Zenthra\"\n"
+                       "\"ProductInstallPath\"=\"" +
+                           m_install.string() + "/\"\n");
     }
 
     // Diffs two trees and packs the folder; returns the archive. `edit` may change the patch folder
@@ -266,8 +256,8 @@ protected:
         int status = 0;
         if (pid > 0 && waitpid(pid, &status, 0) == pid)
             result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = ReadFile(m_work / "stdout.txt");
-        result.err = ReadFile(m_work / "stderr.txt");
+        result.out = ReadWholeFile(m_work / "stdout.txt");
+        result.err = ReadWholeFile(m_work / "stderr.txt");
         return result;
     }
 
@@ -288,7 +278,7 @@ protected:
         return true;
     }
 
-    std::string Registry() { return ReadFile(m_work / "root" / "system.reg"); }
+    std::string Registry() { return ReadWholeFile(m_work / "root" / "system.reg"); }
     bool IsPatchingSet() { return Registry().find("\"IsPatching\"=dword:00000001") != std::string::npos; }
 
     // What the job left in the temporary folder besides the archives.
@@ -302,7 +292,7 @@ protected:
         return names;
     }
 
-    TempDirectory m_dir;
+    TestSupport::ScratchDirectory m_dir;
     fs::path m_work;
     fs::path m_install;
 };

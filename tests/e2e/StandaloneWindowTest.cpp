@@ -16,7 +16,7 @@ using State = std::map<std::string, std::string>;
 State Dump(const fs::path& control)
 {
     fs::remove(control / "reply");
-    WriteFile(control / "command.tmp", "dump\n");
+    WriteWholeFile(control / "command.tmp", "dump\n");
     fs::rename(control / "command.tmp", control / "command");
     State state;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -25,7 +25,7 @@ State Dump(const fs::path& control)
             return state;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    for (const std::string& line : Lines(ReadFile(control / "reply"))) {
+    for (const std::string& line : Lines(ReadWholeFile(control / "reply"))) {
         const size_t equals = line.find('=');
         if (equals != std::string::npos)
             state[line.substr(0, equals)] = line.substr(equals + 1);
@@ -66,7 +66,8 @@ TEST_F(StandaloneWindowTest, ApplyUpdateRunsTheStepsToCompletion)
     environment["GDK_BACKEND"] = "x11";
     const pid_t pid = Start(patcher, {}, environment);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(Eventually([&] { return fs::exists(control / "ready"); })) << ReadFile(m_work / "stderr.txt");
+    ASSERT_TRUE(Eventually([&] { return fs::exists(control / "ready"); }))
+        << ReadWholeFile(m_work / "stderr.txt");
 
     // Locate's messages reach the text area as queued events.
     State state;

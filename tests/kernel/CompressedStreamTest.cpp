@@ -2,7 +2,7 @@
 #include "kernel/VexaDataBufferFile.h"
 #include "kernel/VexaDataBufferMemoryDynamic.h"
 #include "kernel/VexaDataBufferMemoryStatic.h"
-#include "support/TempDirectory.h"
+#include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -97,7 +97,7 @@ TEST(CompressedStream, RoundTrips)
 
 TEST(CompressedStream, StreamsFollowOneAnotherThroughFiles)
 {
-    TempDirectory dir;
+    TestSupport::ScratchDirectory dir;
     const std::string first = Random(5000, 1);
     const std::string second(300000, 'q');
     {
@@ -183,7 +183,7 @@ TEST(CompressedStream, RefusesMalformedStreams)
 
         // The same through a file source and a fixed destination: same verdict, with the file's
         // own code for a read that comes up short.
-        TempDirectory dir;
+        TestSupport::ScratchDirectory dir;
         std::ofstream(dir.Path("s"), std::ios::binary) << c.stream;
         VexaDataBufferFile file(dir.WidePath("s"), ACCESS_MODE_READ);
         char room[64] = {};
@@ -224,7 +224,7 @@ TEST(CompressedStream, FailuresAtTheEnds)
     EXPECT_NE(VexaUtil::CompressData(tiny, *input), VEXARESULT_OK);
 
     // A source that refuses to be read leaves a well-formed empty stream.
-    TempDirectory dir;
+    TestSupport::ScratchDirectory dir;
     VexaDataBufferFile writeOnly(dir.WidePath("w"), ACCESS_MODE_MODIFY);
     ASSERT_EQ(writeOnly.WriteData("abc", 3), VEXARESULT_OK);
     ASSERT_EQ(writeOnly.SetPosition(0), VEXARESULT_OK);

@@ -2,7 +2,7 @@
 #include "kernel/VexaDataBufferFile.h"
 #include "kernel/VexaDataBufferMemoryDynamic.h"
 #include "kernel/VexaDataBufferMemoryStatic.h"
-#include "support/TempDirectory.h"
+#include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -28,40 +28,29 @@ std::vector<uint8_t> Pattern(size_t size, uint32_t seed = 1)
     return bytes;
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 // Makes buffers of each kind, empty or holding given bytes, all positioned at 0.
 struct Kind
 {
     const char* name;
-    std::function<std::unique_ptr<VexaDataBuffer>(const TempDirectory&, const std::vector<uint8_t>&,
-                                                  size_t room)>
+    std::function<std::unique_ptr<VexaDataBuffer>(const TestSupport::ScratchDirectory&,
+                                                  const std::vector<uint8_t>&, size_t room)>
         make;
 };
 
 const Kind KINDS[] = {
     {"file",
-     [](const TempDirectory& dir, const std::vector<uint8_t>& content,
+     [](const TestSupport::ScratchDirectory& dir, const std::vector<uint8_t>& content,
         size_t) -> std::unique_ptr<VexaDataBuffer> {
          static int counter = 0;
          std::string path = dir.Path("buffer" + std::to_string(++counter));
-         WriteFile(path, std::string(content.begin(), content.end()));
+         TestSupport::WriteWholeFile(path, std::string(content.begin(), content.end()));
          auto buffer = std::make_unique<VexaDataBufferFile>(std::wstring(path.begin(), path.end()),
                                                             ACCESS_MODE_READ_WRITE);
          EXPECT_TRUE(buffer->IsOpen());
          return buffer;
      }},
     {"dynamic",
-     [](const TempDirectory&, const std::vector<uint8_t>& content,
+     [](const TestSupport::ScratchDirectory&, const std::vector<uint8_t>& content,
         size_t) -> std::unique_ptr<VexaDataBuffer> {
          auto buffer = std::make_unique<VexaDataBufferMemoryDynamic>();
          EXPECT_EQ(buffer->WriteData(content.data(), uint32_t(content.size())), VEXARESULT_OK);
@@ -69,7 +58,7 @@ const Kind KINDS[] = {
          return buffer;
      }},
     {"static",
-     [](const TempDirectory&, const std::vector<uint8_t>& content,
+     [](const TestSupport::ScratchDirectory&, const std::vector<uint8_t>& content,
         size_t room) -> std::unique_ptr<VexaDataBuffer> {
          std::vector<uint8_t> block = content;
          block.resize(std::max(content.size(), room));
@@ -79,7 +68,7 @@ const Kind KINDS[] = {
 
 TEST(DataBuffer, EveryKindRoundTripsAndSeeks)
 {
-    TempDirectory dir;
+    TestSupport::ScratchDirectory dir;
     const auto data = Pattern(10000);
     for (const Kind& kind : KINDS) {
         SCOPED_TRACE(kind.name);
@@ -114,7 +103,7 @@ TEST(DataBuffer, EveryKindRoundTripsAndSeeks)
 
 TEST(DataBuffer, ShortTransfersAdvanceByWhatMoved)
 {
-    TempDirectory dir;
+    TestSupport::ScratchDirectory dir;
     const auto data = Pattern(10);
     struct Case
     {
@@ -153,7 +142,7 @@ TEST(DataBuffer, MemoryPositionsStayInsideTheSize)
 {
     for (size_t i : {1, 2}) {
         SCOPED_TRACE(KINDS[i].name);
-        TempDirectory dir;
+        TestSupport::ScratchDirectory dir;
         auto buffer = KINDS[i].make(dir, Pattern(10), 0);
         EXPECT_EQ(buffer->SetPosition(10), VEXARESULT_OK);
         EXPECT_EQ(buffer->SetPosition(11), VEXARESULT_END_OF_DATA);
@@ -189,7 +178,7 @@ TEST(DataBuffer, StaticFactories)
     EXPECT_EQ(copy->GetPosition(), 11u);
 
     // A source that refuses reading yields no buffer.
-    TempDirectory dir;
+    TestSupport::ScratchDirectory dir;
     VexaDataBufferFile writeOnly(dir.WidePath("w"), ACCESS_MODE_CREATE);
     ASSERT_EQ(writeOnly.WriteData("abc", 3), VEXARESULT_OK);
     ASSERT_EQ(writeOnly.SetPosition(0), VEXARESULT_OK);
@@ -206,9 +195,9 @@ TEST(DataBuffer, StaticFactories)
 
 TEST(DataBufferFile, AccessModes)
 {
-    TempDirectory dir;
+    TestSupport::ScratchDirectory dir;
     const std::string existing = dir.Path("existing");
-    WriteFile(existing, "0123456789");
+    TestSupport::WriteWholeFile(existing, "0123456789");
     struct Case
     {
         int32_t mode;
@@ -225,7 +214,7 @@ TEST(DataBufferFile, AccessModes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        WriteFile(existing, "0123456789");
+        TestSupport::WriteWholeFile(existing, "0123456789");
         {
             VexaDataBufferFile file(std::wstring(existing.begin(), existing.end()), c.mode);
             ASSERT_TRUE(file.IsOpen());
@@ -239,7 +228,7 @@ TEST(DataBufferFile, AccessModes)
             }
             EXPECT_EQ(file.WriteData("W", 1), c.write);
         }
-        const std::string after = ReadFile(existing);
+        const std::string after = TestSupport::ReadWholeFile(existing);
         if (c.mode == ACCESS_MODE_READ) {
             EXPECT_EQ(after, "0123456789");
         } else if (c.mode == ACCESS_MODE_CREATE) {
@@ -259,7 +248,7 @@ TEST(DataBufferFile, AccessModes)
 
 TEST(DataBufferFile, ClosedOrUnknownModeRefusesEverything)
 {
-    TempDirectory dir;
+    TestSupport::ScratchDirectory dir;
     testing::internal::CaptureStdout();
     VexaDataBufferFile unknown(dir.WidePath("x"), 7);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "VexaDataBufferFile> unknown access mode 7\n");
@@ -279,9 +268,9 @@ TEST(DataBufferFile, ClosedOrUnknownModeRefusesEverything)
 
 TEST(DataBufferFile, ReadWriteSwitchingResizeAndBackslashPaths)
 {
-    TempDirectory dir;
+    TestSupport::ScratchDirectory dir;
     std::filesystem::create_directory(dir.Path("sub"));
-    WriteFile(dir.Path("sub/f"), "");
+    TestSupport::WriteWholeFile(dir.Path("sub/f"), "");
     // Either separator reaches the same file.
     std::wstring path = dir.WidePath() + L"\\sub\\f";
     VexaDataBufferFile file(path, ACCESS_MODE_READ_WRITE);
@@ -308,13 +297,13 @@ TEST(DataBufferFile, ReadWriteSwitchingResizeAndBackslashPaths)
     ASSERT_EQ(file.WriteData("Z", 1), VEXARESULT_OK);
     EXPECT_EQ(file.GetSize(), 8u);
     file.Flush();
-    EXPECT_EQ(ReadFile(dir.Path("sub/f")), std::string("abc\0\0\0\0Z", 8));
+    EXPECT_EQ(TestSupport::ReadWholeFile(dir.Path("sub/f")), std::string("abc\0\0\0\0Z", 8));
 }
 
 // Every pair of kinds, with sizes around the chunking limits.
 TEST(CopyData, BetweenEveryPairOfKinds)
 {
-    TempDirectory dir;
+    TestSupport::ScratchDirectory dir;
     for (uint64_t count : {uint64_t(0), uint64_t(1), uint64_t(4097), uint64_t(8192), uint64_t(8193),
                            uint64_t(131072 * 3 + 5)}) {
         const auto data = Pattern(size_t(count) + 3, uint32_t(count));
@@ -340,7 +329,7 @@ TEST(CopyData, BetweenEveryPairOfKinds)
 
 TEST(CopyData, StopsAtTheFirstFailure)
 {
-    TempDirectory dir;
+    TestSupport::ScratchDirectory dir;
     const auto data = Pattern(200000);
     // The source ends early: the chunks that were read have been written.
     auto source = VexaDataBufferMemoryStatic::CopyOf(data.data(), uint32_t(data.size()));
@@ -372,7 +361,7 @@ namespace {
 // File to file the system copies; the buffers must look exactly as after a copy through memory.
 TEST(CopyData, FileToFileKeepsBothStreamsInStep)
 {
-    TempDirectory dir;
+    TestSupport::ScratchDirectory dir;
     const auto data = Pattern(300000, 5);
     // Bytes that are still in the source's stream buffer count.
     VexaDataBufferFile source(dir.WidePath("source"), ACCESS_MODE_MODIFY);
@@ -403,7 +392,7 @@ TEST(CopyData, FileToFileKeepsBothStreamsInStep)
     EXPECT_EQ(both.GetPosition(), data.size());
     EXPECT_EQ(destination.GetSize(), 200002u + data.size() - 200012);
     destination.Flush();
-    const std::string text = ReadFile(dir.Path("copy"));
+    const std::string text = TestSupport::ReadWholeFile(dir.Path("copy"));
     const std::vector<uint8_t> copy(text.begin(), text.end());
     ASSERT_EQ(copy.size(), destination.GetSize());
     EXPECT_EQ(copy[0], '<');

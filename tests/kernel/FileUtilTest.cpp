@@ -2,7 +2,7 @@
 #include "kernel/LogFilePath.h"
 #include "kernel/PathStatus.h"
 #include "kernel/VexaDataBufferFile.h"
-#include "support/TempDirectory.h"
+#include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void Touch(const std::string& path, const std::string& content = "x")
 {
@@ -66,7 +60,7 @@ TEST(FileUtil, PathTexts)
 
 TEST(FileUtil, MakeDirectory)
 {
-    TempDirectory dir;
+    TestSupport::ScratchDirectory dir;
     // Three new levels, backslashes and a trailing separator.
     EXPECT_TRUE(VexaUtil::MakeDirectory(dir.WidePath() + L"\\one\\two/three\\"));
     EXPECT_TRUE(fs::is_directory(dir.Path("one/two/three")));
@@ -88,7 +82,7 @@ TEST(FileUtil, MakeDirectory)
 
 TEST(FileUtil, DeleteTreeRemovesLinksWithoutFollowingThem)
 {
-    TempDirectory dir;
+    TestSupport::ScratchDirectory dir;
     fs::create_directories(dir.Path("outside/keep"));
     Touch(dir.Path("outside/keep/precious"));
     fs::create_directories(dir.Path("tree/a/b"));
@@ -100,7 +94,7 @@ TEST(FileUtil, DeleteTreeRemovesLinksWithoutFollowingThem)
 
     EXPECT_TRUE(VexaUtil::DeleteTree(dir.WidePath() + L"\\tree\\"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir.Path("tree"))));
-    EXPECT_EQ(ReadFile(dir.Path("outside/keep/precious")), "x");
+    EXPECT_EQ(TestSupport::ReadWholeFile(dir.Path("outside/keep/precious")), "x");
 
     // A link in place of the tree itself is not entered.
     fs::create_directory_symlink(dir.Path("outside"), dir.Path("root-link"));
@@ -130,7 +124,7 @@ bool SetImmutable(const std::string& path, bool on)
 
 TEST(FileUtil, DeleteTreeKeepsGoingPastFilesItCannotRemove)
 {
-    TempDirectory dir;
+    TestSupport::ScratchDirectory dir;
     fs::create_directories(dir.Path("tree/sub"));
     Touch(dir.Path("tree/a"));
     Touch(dir.Path("tree/stuck"));
@@ -149,13 +143,13 @@ TEST(FileUtil, DeleteTreeKeepsGoingPastFilesItCannotRemove)
 
 TEST(FileUtil, MoveFile)
 {
-    TempDirectory dir;
+    TestSupport::ScratchDirectory dir;
     Touch(dir.Path("a"), "A");
     Touch(dir.Path("b"), "B");
     EXPECT_FALSE(VexaUtil::MoveFile(dir.WidePath("missing"), dir.WidePath("c")));
     // Never replaces.
     EXPECT_FALSE(VexaUtil::MoveFile(dir.WidePath("a"), dir.WidePath("b")));
-    EXPECT_EQ(ReadFile(dir.Path("b")), "B");
+    EXPECT_EQ(TestSupport::ReadWholeFile(dir.Path("b")), "B");
     {
         // A file someone holds open stays where it is.
         VexaDataBufferFile held(dir.WidePath("a"), ACCESS_MODE_READ);
@@ -164,7 +158,7 @@ TEST(FileUtil, MoveFile)
         EXPECT_TRUE(fs::exists(dir.Path("a")));
     }
     EXPECT_TRUE(VexaUtil::MoveFile(dir.WidePath() + L"\\a", dir.WidePath("c")));
-    EXPECT_EQ(ReadFile(dir.Path("c")), "A");
+    EXPECT_EQ(TestSupport::ReadWholeFile(dir.Path("c")), "A");
     EXPECT_FALSE(fs::exists(dir.Path("a")));
     fs::create_directory(dir.Path("d"));
     EXPECT_FALSE(VexaUtil::MoveFile(dir.WidePath("d"), dir.WidePath("e")));
@@ -172,9 +166,9 @@ TEST(FileUtil, MoveFile)
 
 TEST(FileUtil, CreateDeleteAndExamineFiles)
 {
-    TempDirectory dir;
+    TestSupport::ScratchDirectory dir;
     EXPECT_TRUE(VexaUtil::CreateNewFile(dir.WidePath("new")));
-    EXPECT_EQ(ReadFile(dir.Path("new")), "\r\n");
+    EXPECT_EQ(TestSupport::ReadWholeFile(dir.Path("new")), "\r\n");
     EXPECT_FALSE(VexaUtil::CreateNewFile(dir.WidePath("new")));
     EXPECT_FALSE(VexaUtil::CreateNewFile(dir.WidePath("no/such/dir")));
 
@@ -220,7 +214,7 @@ TEST(FileUtil, CreateDeleteAndExamineFiles)
 
 TEST(FileUtil, ListDirectoryAndTempNames)
 {
-    TempDirectory dir;
+    TestSupport::ScratchDirectory dir;
     fs::create_directory(dir.Path("sub"));
     Touch(dir.Path("b"));
     Touch(dir.Path("a"));
@@ -241,7 +235,7 @@ TEST(FileUtil, ListDirectoryAndTempNames)
 
 TEST(FileUtil, LogFilePathsNeverOverwriteUnlessAsked)
 {
-    TempDirectory dir;
+    TestSupport::ScratchDirectory dir;
     Kiln::SetLogDirectory(dir.WidePath() + L"\\logs", L"default");
     std::wstring path;
     Kiln::MakeLogFilePath(L"Zenthra-12345.dmp", L"", path);

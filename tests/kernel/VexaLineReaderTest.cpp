@@ -1,7 +1,7 @@
 #include "kernel/VexaLineReader.h"
 #include "kernel/VexaDataBufferFile.h"
 #include "kernel/VexaDataBufferMemoryStatic.h"
-#include "support/TempDirectory.h"
+#include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +87,7 @@ TEST(VexaLineReader, OverlongLineEndsTheReading)
 
 TEST(VexaLineReader, ReadsFilesWithTheirOwnEndCode)
 {
-    TempDirectory dir;
+    TestSupport::ScratchDirectory dir;
     std::ofstream(dir.Path("list.txt"), std::ios::binary) << "first\r\nsecond";
     VexaDataBufferFile file(dir.WidePath("list.txt"), ACCESS_MODE_READ);
     EXPECT_EQ(ReadAll(file),

@@ -2,7 +2,8 @@
 
 #include "patch/PatchArchiveWriter.h"
 
-#include "TempFolder.h"
+#include "support/ScratchDirectory.h"
+#include "support/StatusRecorder.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -12,10 +13,8 @@
 #include <map>
 
 using namespace VexaPatch;
-using PatchTest::ReadFile;
-using PatchTest::StatusCapture;
-using PatchTest::TempFolder;
-using PatchTest::WriteFile;
+
+using namespace TestSupport;
 
 namespace {
 
@@ -70,7 +69,7 @@ std::map<std::string, std::string> Tree(const std::string& root)
     std::map<std::string, std::string> tree;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         const std::string relative = std::filesystem::relative(entry.path(), root).string();
-        tree[relative] = entry.is_directory() ? "<dir>" : ReadFile(entry.path().string());
+        tree[relative] = entry.is_directory() ? "<dir>" : ReadWholeFile(entry.path().string());
     }
     return tree;
 }
@@ -79,37 +78,37 @@ std::map<std::string, std::string> Tree(const std::string& root)
 
 TEST(PatchArchive, PackedFolderUnpacksToTheSameTree)
 {
-    TempFolder folder;
+    ScratchDirectory folder;
     std::string big(300000, '\0');
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>((i * 7919) >> 5);
-    WriteFile(folder / "patch/addedFiles.txt", "Builtin\\new.ka\r\n");
-    WriteFile(folder / "patch/deletedFiles.txt", "");
-    WriteFile(folder / "patch/patchedFiles.txt", "x");
-    WriteFile(folder / "patch/data/Builtin/new.ka", big);
-    WriteFile(folder / "patch/data/Builtin/route-diff.ka", "diff");
-    WriteFile(folder / "patch/data/bin/Zenthra.exe.diff", std::string(5, '\0'));
+    WriteWholeFile(folder / "patch/addedFiles.txt", "Builtin\\new.ka\r\n");
+    WriteWholeFile(folder / "patch/deletedFiles.txt", "");
+    WriteWholeFile(folder / "patch/patchedFiles.txt", "x");
+    WriteWholeFile(folder / "patch/data/Builtin/new.ka", big);
+    WriteWholeFile(folder / "patch/data/Builtin/route-diff.ka", "diff");
+    WriteWholeFile(folder / "patch/data/bin/Zenthra.exe.diff", std::string(5, '\0'));
     std::filesystem::create_directories(folder / "patch/data/Empty Folder");
 
     std::wstring error;
-    ASSERT_TRUE(PackPatchFolder(folder.Wide("patch"), folder.Wide("patch.zip"), error)) << error;
+    ASSERT_TRUE(PackPatchFolder(folder.WidePath("patch"), folder.WidePath("patch.zip"), error)) << error;
     std::filesystem::create_directory(folder / "out");
-    ASSERT_TRUE(UnpackPatchArchive(folder.Wide("patch.zip"), folder.Wide("out")));
+    ASSERT_TRUE(UnpackPatchArchive(folder.WidePath("patch.zip"), folder.WidePath("out")));
     EXPECT_EQ(Tree(folder / "out"), Tree(folder / "patch"));
 }
 
 TEST(PatchArchive, WritesNamesAsTheFormatSays)
 {
-    TempFolder folder;
-    WriteFile(folder / "patch/data/a.txt", "A");
-    WriteFile(folder / "patch/addedFiles.txt", "");
+    ScratchDirectory folder;
+    WriteWholeFile(folder / "patch/data/a.txt", "A");
+    WriteWholeFile(folder / "patch/addedFiles.txt", "");
     std::wstring error;
-    ASSERT_TRUE(PackPatchFolder(folder.Wide("patch"), folder.Wide("patch.zip"), error));
+    ASSERT_TRUE(PackPatchFolder(folder.WidePath("patch"), folder.WidePath("patch.zip"), error));
     // Name order, directories before their contents, ".\" names with "\" separators, and an
     // empty file with a stream of no blocks.
     const std::string expected =
         Version() + File(u".\\addedFiles.txt", "") + Directory(u".\\data") + File(u".\\data\\a.txt", "A");
-    EXPECT_EQ(ReadFile(folder / "patch.zip"), expected);
+    EXPECT_EQ(ReadWholeFile(folder / "patch.zip"), expected);
 }
 
 TEST(PatchArchive, UnpacksWellFormedEdgeCases)
@@ -123,16 +122,16 @@ TEST(PatchArchive, UnpacksWellFormedEdgeCases)
         {"slash separators", Version() + Directory(u"./data") + File(u"./data/x.txt", "x")},
     };
     for (const auto& [what, archive] : cases) {
-        TempFolder folder;
-        WriteFile(folder / "a.zip", archive);
+        ScratchDirectory folder;
+        WriteWholeFile(folder / "a.zip", archive);
         std::filesystem::create_directory(folder / "out");
-        EXPECT_TRUE(UnpackPatchArchive(folder.Wide("a.zip"), folder.Wide("out"))) << what;
+        EXPECT_TRUE(UnpackPatchArchive(folder.WidePath("a.zip"), folder.WidePath("out"))) << what;
     }
-    TempFolder folder;
-    WriteFile(folder / "a.zip", cases[1].second);
+    ScratchDirectory folder;
+    WriteWholeFile(folder / "a.zip", cases[1].second);
     std::filesystem::create_directory(folder / "out");
-    ASSERT_TRUE(UnpackPatchArchive(folder.Wide("a.zip"), folder.Wide("out")));
-    EXPECT_EQ(ReadFile(folder / "out/data/Builtin/route-diff.ka"), "diff");
+    ASSERT_TRUE(UnpackPatchArchive(folder.WidePath("a.zip"), folder.WidePath("out")));
+    EXPECT_EQ(ReadWholeFile(folder / "out/data/Builtin/route-diff.ka"), "diff");
 }
 
 TEST(PatchArchive, DamagedArchivesFail)
@@ -155,24 +154,24 @@ TEST(PatchArchive, DamagedArchivesFail)
         {"huge name", Version() + Stream(U32(40000) + std::string(80000, 'a'))},
     };
     for (const auto& [what, archive] : cases) {
-        TempFolder folder;
-        WriteFile(folder / "a.zip", archive);
+        ScratchDirectory folder;
+        WriteWholeFile(folder / "a.zip", archive);
         std::filesystem::create_directory(folder / "out");
-        EXPECT_FALSE(UnpackPatchArchive(folder.Wide("a.zip"), folder.Wide("out"))) << what;
+        EXPECT_FALSE(UnpackPatchArchive(folder.WidePath("a.zip"), folder.WidePath("out"))) << what;
     }
     // Every cut of a good archive that is not at an item boundary fails.
     const size_t itemBoundary = Version().size() + Directory(u".\\data").size();
     for (size_t cut = 5; cut < good.size(); cut += 7) {
         if (cut == itemBoundary)
             continue;
-        TempFolder folder;
-        WriteFile(folder / "a.zip", good.substr(0, cut));
+        ScratchDirectory folder;
+        WriteWholeFile(folder / "a.zip", good.substr(0, cut));
         std::filesystem::create_directory(folder / "out");
-        EXPECT_FALSE(UnpackPatchArchive(folder.Wide("a.zip"), folder.Wide("out"))) << cut;
+        EXPECT_FALSE(UnpackPatchArchive(folder.WidePath("a.zip"), folder.WidePath("out"))) << cut;
     }
-    TempFolder folder;
+    ScratchDirectory folder;
     std::filesystem::create_directory(folder / "out");
-    EXPECT_FALSE(UnpackPatchArchive(folder.Wide("missing.zip"), folder.Wide("out")));
+    EXPECT_FALSE(UnpackPatchArchive(folder.WidePath("missing.zip"), folder.WidePath("out")));
 }
 
 TEST(PatchArchive, HostileNamesAreRefusedAndWriteNothingOutside)
@@ -193,11 +192,12 @@ TEST(PatchArchive, HostileNamesAreRefusedAndWriteNothingOutside)
         std::u16string(u".\\a\0b.txt", 9),
     };
     for (const std::u16string& name : names) {
-        TempFolder folder;
+        ScratchDirectory folder;
         std::filesystem::create_directories(folder / "deep/out/data");
-        WriteFile(folder / "a.zip", Version() + File(name, "evil"));
-        StatusCapture status;
-        EXPECT_FALSE(UnpackPatchArchive(folder.Wide("a.zip"), folder.Wide("deep/out"))) << name.size();
+        WriteWholeFile(folder / "a.zip", Version() + File(name, "evil"));
+        StatusRecorder status;
+        EXPECT_FALSE(UnpackPatchArchive(folder.WidePath("a.zip"), folder.WidePath("deep/out")))
+            << name.size();
         EXPECT_TRUE(status.Has(StatusError, L"cannot be unpacked")) << name.size();
         EXPECT_FALSE(std::filesystem::exists(folder / "deep/evil.txt"));
         EXPECT_FALSE(std::filesystem::exists(folder / "evil.txt"));
@@ -205,47 +205,50 @@ TEST(PatchArchive, HostileNamesAreRefusedAndWriteNothingOutside)
         EXPECT_EQ(Tree(folder / "deep/out").size(), 1u); // only the data folder made by the test
     }
     // A directory name that would leave the folder is refused as well.
-    TempFolder folder;
+    ScratchDirectory folder;
     std::filesystem::create_directory(folder / "out");
-    WriteFile(folder / "a.zip", Version() + Directory(u".\\..\\escape"));
-    EXPECT_FALSE(UnpackPatchArchive(folder.Wide("a.zip"), folder.Wide("out")));
+    WriteWholeFile(folder / "a.zip", Version() + Directory(u".\\..\\escape"));
+    EXPECT_FALSE(UnpackPatchArchive(folder.WidePath("a.zip"), folder.WidePath("out")));
     EXPECT_FALSE(std::filesystem::exists(folder / "escape"));
 }
 
 TEST(PatchArchive, SymbolicLinksInTheUnpackFolderAreNotFollowed)
 {
-    TempFolder folder;
+    ScratchDirectory folder;
     std::filesystem::create_directories(folder / "out");
     std::filesystem::create_directories(folder / "elsewhere");
     std::filesystem::create_directory_symlink(folder / "elsewhere", folder / "out/data");
     std::filesystem::create_symlink(folder / "elsewhere/target.txt", folder / "out/file.txt");
     for (const std::u16string& name : {std::u16string(u".\\data\\x.txt"), std::u16string(u".\\file.txt")}) {
-        WriteFile(folder / "a.zip", Version() + File(name, "evil"));
-        EXPECT_FALSE(UnpackPatchArchive(folder.Wide("a.zip"), folder.Wide("out")));
+        WriteWholeFile(folder / "a.zip", Version() + File(name, "evil"));
+        EXPECT_FALSE(UnpackPatchArchive(folder.WidePath("a.zip"), folder.WidePath("out")));
     }
     EXPECT_TRUE(std::filesystem::is_empty(folder / "elsewhere"));
 }
 
 TEST(PatchArchive, PackRefusesWhatTheFormatCannotCarry)
 {
-    const std::pair<const char*, std::function<void(const TempFolder&)>> cases[] = {
-        {"file without a dot", [](const TempFolder& f) { WriteFile(f / "patch/data/README", "x"); }},
+    const std::pair<const char*, std::function<void(const ScratchDirectory&)>> cases[] = {
+        {"file without a dot",
+         [](const ScratchDirectory& f) { WriteWholeFile(f / "patch/data/README", "x"); }},
         {"directory with a dot",
-         [](const TempFolder& f) { std::filesystem::create_directories(f / "patch/data/v1.2"); }},
+         [](const ScratchDirectory& f) { std::filesystem::create_directories(f / "patch/data/v1.2"); }},
         {"symbolic link",
-         [](const TempFolder& f) {
-             WriteFile(f / "patch/a.txt", "x");
+         [](const ScratchDirectory& f) {
+             WriteWholeFile(f / "patch/a.txt", "x");
              std::filesystem::create_symlink(f / "patch/a.txt", f / "patch/b.txt");
          }},
-        {"name with a backslash", [](const TempFolder& f) { WriteFile(f / "patch/a\\b.txt", "x"); }},
-        {"name that is not ASCII", [](const TempFolder& f) { WriteFile(f / "patch/caf\xC3\xA9.txt", "x"); }},
+        {"name with a backslash",
+         [](const ScratchDirectory& f) { WriteWholeFile(f / "patch/a\\b.txt", "x"); }},
+        {"name that is not ASCII",
+         [](const ScratchDirectory& f) { WriteWholeFile(f / "patch/caf\xC3\xA9.txt", "x"); }},
     };
     for (const auto& [what, make] : cases) {
-        TempFolder folder;
-        WriteFile(folder / "patch/addedFiles.txt", "");
+        ScratchDirectory folder;
+        WriteWholeFile(folder / "patch/addedFiles.txt", "");
         make(folder);
         std::wstring error;
-        EXPECT_FALSE(PackPatchFolder(folder.Wide("patch"), folder.Wide("patch.zip"), error)) << what;
+        EXPECT_FALSE(PackPatchFolder(folder.WidePath("patch"), folder.WidePath("patch.zip"), error)) << what;
         EXPECT_FALSE(error.empty()) << what;
         EXPECT_FALSE(std::filesystem::exists(folder / "patch.zip")) << what;
     }
@@ -255,8 +258,8 @@ TEST(PatchArchive, PackRefusesWhatTheFormatCannotCarry)
 
 TEST(PatchArchive, WriterRefusesUnsafeNames)
 {
-    TempFolder folder;
-    PatchArchiveWriter writer(folder.Wide("a.zip"));
+    ScratchDirectory folder;
+    PatchArchiveWriter writer(folder.WidePath("a.zip"));
     ASSERT_TRUE(writer.IsOpen());
     EXPECT_EQ(writer.AddDirectory(L".\\..\\up"), VEXARESULT_INVALID_ARGUMENT);
     EXPECT_EQ(writer.AddDirectory(L".\\dir.d"), VEXARESULT_INVALID_ARGUMENT);
@@ -264,5 +267,5 @@ TEST(PatchArchive, WriterRefusesUnsafeNames)
     EXPECT_EQ(writer.AddFileData(L".\\noext", "x", 1), VEXARESULT_INVALID_ARGUMENT);
     EXPECT_EQ(writer.AddFileData(L".\\ok.txt", "x", 1), VEXARESULT_OK);
     EXPECT_EQ(writer.Close(), VEXARESULT_OK);
-    EXPECT_EQ(ReadFile(folder / "a.zip"), Version() + File(u".\\ok.txt", "x"));
+    EXPECT_EQ(ReadWholeFile(folder / "a.zip"), Version() + File(u".\\ok.txt", "x"));
 }

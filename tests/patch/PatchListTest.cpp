@@ -1,13 +1,13 @@
 #include "patch/PatchList.h"
 
-#include "TempFolder.h"
+#include "support/ScratchDirectory.h"
+#include "support/StatusRecorder.h"
 
 #include <gtest/gtest.h>
 
 using namespace VexaPatch;
-using PatchTest::StatusCapture;
-using PatchTest::TempFolder;
-using PatchTest::WriteFile;
+
+using namespace TestSupport;
 
 namespace {
 
@@ -17,26 +17,26 @@ const std::string A1(32, 'a'), A0(32, 'b'), B1(32, 'c'), B0(32, 'd');
 
 TEST(PatchList, ReadsRecordsWithEveryLineEnd)
 {
-    TempFolder folder;
+    ScratchDirectory folder;
     // Mixed CR LF, LF and CR line ends, no terminator on the last line.
-    WriteFile(folder / "list.txt",
-              "Builtin\\route.ka\r\n" + A1 + "\n" + A0 + "\r" + "bin\\Zenthra.exe\r\n" + B1 + "\r\n" + B0);
-    StatusCapture status;
+    WriteWholeFile(folder / "list.txt", "Builtin\\route.ka\r\n" + A1 + "\n" + A0 + "\r" +
+                                            "bin\\Zenthra.exe\r\n" + B1 + "\r\n" + B0);
+    StatusRecorder status;
     std::vector<PatchListEntry> entries{PatchListEntry{L"stale", L"", L""}};
-    ASSERT_TRUE(ReadPatchList(folder.Wide("list.txt"), entries));
+    ASSERT_TRUE(ReadPatchList(folder.WidePath("list.txt"), entries));
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].m_path, L"Builtin\\route.ka");
-    EXPECT_EQ(entries[0].m_checksumAfter, PatchTest::Wide(A1));
-    EXPECT_EQ(entries[0].m_checksumBefore, PatchTest::Wide(A0));
+    EXPECT_EQ(entries[0].m_checksumAfter, Wide(A1));
+    EXPECT_EQ(entries[0].m_checksumBefore, Wide(A0));
     EXPECT_EQ(entries[1].m_path, L"bin\\Zenthra.exe");
-    EXPECT_EQ(entries[1].m_checksumAfter, PatchTest::Wide(B1));
-    EXPECT_EQ(entries[1].m_checksumBefore, PatchTest::Wide(B0));
-    EXPECT_TRUE(StatusCapture::Messages().empty());
+    EXPECT_EQ(entries[1].m_checksumAfter, Wide(B1));
+    EXPECT_EQ(entries[1].m_checksumBefore, Wide(B0));
+    EXPECT_TRUE(status.Messages().empty());
 }
 
 TEST(PatchList, EmptyFilesAndTrailingBlankLinesHoldNoExtraRecords)
 {
-    TempFolder folder;
+    ScratchDirectory folder;
     const std::pair<std::string, size_t> cases[] = {
         {"", 0},
         {"\r\n\r\n", 0},
@@ -47,9 +47,9 @@ TEST(PatchList, EmptyFilesAndTrailingBlankLinesHoldNoExtraRecords)
          1}, // byte order mark
     };
     for (const auto& [content, count] : cases) {
-        WriteFile(folder / "list.txt", content);
+        WriteWholeFile(folder / "list.txt", content);
         std::vector<PatchListEntry> entries;
-        EXPECT_TRUE(ReadPatchList(folder.Wide("list.txt"), entries)) << content;
+        EXPECT_TRUE(ReadPatchList(folder.WidePath("list.txt"), entries)) << content;
         ASSERT_EQ(entries.size(), count) << content;
         if (count == 1) {
             EXPECT_EQ(entries[0].m_path, L"a.txt");
@@ -59,30 +59,30 @@ TEST(PatchList, EmptyFilesAndTrailingBlankLinesHoldNoExtraRecords)
 
 TEST(PatchList, DecodesUtf8Paths)
 {
-    TempFolder folder;
-    WriteFile(folder / "list.txt", "Stra\xC3\x9F"
-                                   "e\\caf\xC3\xA9.txt\n" +
-                                       A1 + "\n" + A0 + "\n");
+    ScratchDirectory folder;
+    WriteWholeFile(folder / "list.txt", "Stra\xC3\x9F"
+                                        "e\\caf\xC3\xA9.txt\n" +
+                                            A1 + "\n" + A0 + "\n");
     std::vector<PatchListEntry> entries;
-    ASSERT_TRUE(ReadPatchList(folder.Wide("list.txt"), entries));
+    ASSERT_TRUE(ReadPatchList(folder.WidePath("list.txt"), entries));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].m_path, L"Stra\u00DFe\\caf\u00E9.txt");
 }
 
 TEST(PatchList, MissingFileIsReportedWithItsPath)
 {
-    TempFolder folder;
-    StatusCapture status;
+    ScratchDirectory folder;
+    StatusRecorder status;
     std::vector<PatchListEntry> entries;
-    EXPECT_EQ(ReadPatchListFile(folder.Wide("addedFiles.txt"), entries), PatchListResult::CannotOpen);
-    EXPECT_FALSE(ReadPatchList(folder.Wide("addedFiles.txt"), entries));
-    EXPECT_TRUE(status.Has(StatusError, L"Could not open: " + folder.Wide("addedFiles.txt") +
+    EXPECT_EQ(ReadPatchListFile(folder.WidePath("addedFiles.txt"), entries), PatchListResult::CannotOpen);
+    EXPECT_FALSE(ReadPatchList(folder.WidePath("addedFiles.txt"), entries));
+    EXPECT_TRUE(status.Has(StatusError, L"Could not open: " + folder.WidePath("addedFiles.txt") +
                                             L" for reading. The file might not be present"));
 }
 
 TEST(PatchList, DamagedListsAreRefusedWhole)
 {
-    TempFolder folder;
+    ScratchDirectory folder;
     const std::string good = "ok.txt\n" + A1 + "\n" + A0 + "\n";
     const std::pair<const char*, std::string> cases[] = {
         {"cut after the path", good + "cut.txt\n"},
@@ -100,22 +100,23 @@ TEST(PatchList, DamagedListsAreRefusedWhole)
         {"not UTF-8", good + "caf\xE9.txt\n" + A1 + "\n" + A0 + "\n"},
     };
     for (const auto& [what, content] : cases) {
-        WriteFile(folder / "list.txt", content);
-        StatusCapture status;
+        WriteWholeFile(folder / "list.txt", content);
+        StatusRecorder status;
         std::vector<PatchListEntry> entries;
-        EXPECT_EQ(ReadPatchListFile(folder.Wide("list.txt"), entries), PatchListResult::Damaged) << what;
+        EXPECT_EQ(ReadPatchListFile(folder.WidePath("list.txt"), entries), PatchListResult::Damaged) << what;
         EXPECT_TRUE(entries.empty()) << what;
-        EXPECT_TRUE(status.Has(StatusError, L"The patch list " + folder.Wide("list.txt") + L" is damaged"))
+        EXPECT_TRUE(
+            status.Has(StatusError, L"The patch list " + folder.WidePath("list.txt") + L" is damaged"))
             << what;
     }
 }
 
 TEST(PatchList, CutOffListNamesTheLineCount)
 {
-    TempFolder folder;
-    WriteFile(folder / "list.txt", "a.txt\n" + A1 + "\n" + A0 + "\nb.txt\n" + B1 + "\n");
-    StatusCapture status;
+    ScratchDirectory folder;
+    WriteWholeFile(folder / "list.txt", "a.txt\n" + A1 + "\n" + A0 + "\nb.txt\n" + B1 + "\n");
+    StatusRecorder status;
     std::vector<PatchListEntry> entries;
-    EXPECT_FALSE(ReadPatchList(folder.Wide("list.txt"), entries));
+    EXPECT_FALSE(ReadPatchList(folder.WidePath("list.txt"), entries));
     EXPECT_TRUE(status.Has(StatusError, L"5 lines"));
 }

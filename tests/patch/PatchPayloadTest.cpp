@@ -3,7 +3,7 @@
 #include "patch/FileMD5.h"
 #include "patch/PatchPayloadWriter.h"
 
-#include "TempFolder.h"
+#include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -14,10 +14,8 @@
 #include <functional>
 
 using namespace VexaPatch;
-using PatchTest::ReadFile;
-using PatchTest::TempFolder;
-using PatchTest::Wide;
-using PatchTest::WriteFile;
+
+using namespace TestSupport;
 
 namespace {
 
@@ -48,21 +46,22 @@ protected:
     {
         std::string program(5000, 'P');
         std::memcpy(program.data() + 4096, PAYLOAD_MAGIC, sizeof PAYLOAD_MAGIC);
-        WriteFile(m_folder / "program", program);
-        WriteFile(m_folder / "one.zip", "archive one");
-        WriteFile(m_folder / "two.zip", std::string(70000, 'T'));
-        WriteFile(m_folder / "three.zip", "archive three");
-        WriteFile(m_folder / "install/bin/Zenthra.exe", EXE_40761);
-        WriteFile(m_folder / "install/bin/Other.dll", DLL_40761);
+        WriteWholeFile(m_folder / "program", program);
+        WriteWholeFile(m_folder / "one.zip", "archive one");
+        WriteWholeFile(m_folder / "two.zip", std::string(70000, 'T'));
+        WriteWholeFile(m_folder / "three.zip", "archive three");
+        WriteWholeFile(m_folder / "install/bin/Zenthra.exe", EXE_40761);
+        WriteWholeFile(m_folder / "install/bin/Other.dll", DLL_40761);
         std::vector<PayloadStep> steps{
-            {"40761", "41866", "bin\\Zenthra.exe", Md5(EXE_40761), m_folder.Wide("one.zip")},
-            {"41866", "42000", "bin\\Zenthra.exe", Md5(EXE_41866), m_folder.Wide("two.zip")},
-            {"40761", "99999", "bin\\Other.dll", Md5(DLL_40761), m_folder.Wide("three.zip")},
+            {"40761", "41866", "bin\\Zenthra.exe", Md5(EXE_40761), m_folder.WidePath("one.zip")},
+            {"41866", "42000", "bin\\Zenthra.exe", Md5(EXE_41866), m_folder.WidePath("two.zip")},
+            {"40761", "99999", "bin\\Other.dll", Md5(DLL_40761), m_folder.WidePath("three.zip")},
         };
         std::wstring error;
-        ASSERT_TRUE(WritePatchPayload(m_folder.Wide("program"), m_folder.Wide("patcher"), steps, error))
+        ASSERT_TRUE(
+            WritePatchPayload(m_folder.WidePath("program"), m_folder.WidePath("patcher"), steps, error))
             << error;
-        m_patcher = ReadFile(m_folder / "patcher");
+        m_patcher = ReadWholeFile(m_folder / "patcher");
     }
 
     // Rewrites the patcher with a changed header or entry.
@@ -74,7 +73,7 @@ protected:
         change(header);
         EncodePayloadHeader(header, bytes);
         std::memcpy(m_patcher.data() + 8192, bytes, PAYLOAD_HEADER_SIZE);
-        WriteFile(m_folder / "patcher", m_patcher);
+        WriteWholeFile(m_folder / "patcher", m_patcher);
     }
     void RewriteEntry(uint32_t index, const std::function<void(unsigned char*)>& change)
     {
@@ -82,10 +81,10 @@ protected:
         std::memcpy(bytes, m_patcher.data() + 8192, PAYLOAD_HEADER_SIZE);
         const size_t offset = DecodePayloadHeader(bytes).m_directoryOffset + PAYLOAD_ENTRY_SIZE * index;
         change(reinterpret_cast<unsigned char*>(m_patcher.data() + offset));
-        WriteFile(m_folder / "patcher", m_patcher);
+        WriteWholeFile(m_folder / "patcher", m_patcher);
     }
 
-    TempFolder m_folder;
+    ScratchDirectory m_folder;
     std::string m_patcher;
 };
 
@@ -93,7 +92,7 @@ protected:
 
 TEST(FileMD5, DigestsWholeFilesAsLowercaseHex)
 {
-    TempFolder folder;
+    ScratchDirectory folder;
     std::string large(3 * 1024 * 1024 + 5, '\0');
     for (size_t i = 0; i < large.size(); ++i)
         large[i] = static_cast<char>(i * 31 + (i >> 13));
@@ -104,40 +103,41 @@ TEST(FileMD5, DigestsWholeFilesAsLowercaseHex)
         {large, Md5(large)}, // more than one read
     };
     for (const auto& [content, digest] : cases) {
-        WriteFile(folder / "sub/file.bin", content);
+        WriteWholeFile(folder / "sub/file.bin", content);
         std::wstring md5;
-        ASSERT_TRUE(ComputeFileMD5(folder.Wide("sub\\file.bin"), md5)); // either separator
+        ASSERT_TRUE(ComputeFileMD5(folder.WidePath("sub\\file.bin"), md5)); // either separator
         EXPECT_EQ(md5, Wide(digest));
     }
     std::wstring untouched = L"keep";
-    EXPECT_FALSE(ComputeFileMD5(folder.Wide("missing.bin"), untouched));
-    EXPECT_FALSE(ComputeFileMD5(folder.Wide("sub"), untouched));
+    EXPECT_FALSE(ComputeFileMD5(folder.WidePath("missing.bin"), untouched));
+    EXPECT_FALSE(ComputeFileMD5(folder.WidePath("sub"), untouched));
     EXPECT_EQ(untouched, L"keep");
 }
 
 TEST_F(PatchPayloadTest, FindsStepsThatFitAndExtractsThem)
 {
     PatchPayload payload;
-    ASSERT_EQ(payload.Open(m_folder.Wide("patcher")), VEXARESULT_OK);
+    ASSERT_EQ(payload.Open(m_folder.WidePath("patcher")), VEXARESULT_OK);
     EXPECT_EQ(payload.GetPayloadOffset(), 8192u); // past the decoy at 4096
 
-    EXPECT_EQ(payload.FindApplicableSources(m_folder.Wide("install")),
+    EXPECT_EQ(payload.FindApplicableSources(m_folder.WidePath("install")),
               (std::vector<std::string>{"40761", "40761"}));
-    WriteFile(m_folder / "install/bin/Zenthra.exe", EXE_41866);
+    WriteWholeFile(m_folder / "install/bin/Zenthra.exe", EXE_41866);
     std::filesystem::remove(m_folder / "install/bin/Other.dll");
-    EXPECT_EQ(payload.FindApplicableSources(m_folder.Wide("install/")), (std::vector<std::string>{"41866"}));
+    EXPECT_EQ(payload.FindApplicableSources(m_folder.WidePath("install/")),
+              (std::vector<std::string>{"41866"}));
 
     EXPECT_EQ(payload.GetTargetBuild("40761"), "41866"); // the first of two entries wins
     EXPECT_EQ(payload.GetTargetBuild("41866"), "42000");
     EXPECT_EQ(payload.GetTargetBuild("4076"), "");
     EXPECT_EQ(payload.GetTargetBuild("407610"), "");
 
-    ASSERT_EQ(payload.ExtractPatch("40761", m_folder.Wide("out1.zip")), VEXARESULT_OK);
-    EXPECT_EQ(ReadFile(m_folder / "out1.zip"), "archive one");
-    ASSERT_EQ(payload.ExtractPatch("41866", m_folder.Wide("out2.zip")), VEXARESULT_OK);
-    EXPECT_EQ(ReadFile(m_folder / "out2.zip"), std::string(70000, 'T'));
-    EXPECT_EQ(payload.ExtractPatch("12345", m_folder.Wide("out3.zip")), VEXARESULT_NOT_FOUND);
-    EXPECT_EQ(payload.ExtractPatch("40761", m_folder.Wide("missing/out.zip")), VEXARESULT_NOT_PERMITTED);
+    ASSERT_EQ(payload.ExtractPatch("40761", m_folder.WidePath("out1.zip")), VEXARESULT_OK);
+    EXPECT_EQ(ReadWholeFile(m_folder / "out1.zip"), "archive one");
+    ASSERT_EQ(payload.ExtractPatch("41866", m_folder.WidePath("out2.zip")), VEXARESULT_OK);
+    EXPECT_EQ(ReadWholeFile(m_folder / "out2.zip"), std::string(70000, 'T'));
+    EXPECT_EQ(payload.ExtractPatch("12345", m_folder.WidePath("out3.zip")), VEXARESULT_NOT_FOUND);
+    EXPECT_EQ(payload.ExtractPatch("40761", m_folder.WidePath("missing/out.zip")), VEXARESULT_NOT_PERMITTED);
 
     std::vector<PayloadEntry> entries;
     ASSERT_EQ(payload.ReadEntries(entries), VEXARESULT_OK);
@@ -146,19 +146,19 @@ TEST_F(PatchPayloadTest, FindsStepsThatFitAndExtractsThem)
     EXPECT_EQ(entries[2].m_checkChecksum, Md5(DLL_40761));
     EXPECT_EQ(entries[1].m_dataSize, 70000u);
     // The program comes first, unchanged.
-    EXPECT_EQ(m_patcher.substr(0, 5000), ReadFile(m_folder / "program"));
+    EXPECT_EQ(m_patcher.substr(0, 5000), ReadWholeFile(m_folder / "program"));
 
     payload.Close();
     EXPECT_FALSE(payload.IsOpen());
     EXPECT_EQ(payload.GetPayloadOffset(), UINT64_MAX);
-    EXPECT_TRUE(payload.FindApplicableSources(m_folder.Wide("install")).empty());
+    EXPECT_TRUE(payload.FindApplicableSources(m_folder.WidePath("install")).empty());
     EXPECT_EQ(payload.GetTargetBuild("40761"), "");
-    EXPECT_EQ(payload.ExtractPatch("40761", m_folder.Wide("out4.zip")), VEXARESULT_INVALID_STATE);
+    EXPECT_EQ(payload.ExtractPatch("40761", m_folder.WidePath("out4.zip")), VEXARESULT_INVALID_STATE);
 }
 
 TEST_F(PatchPayloadTest, FilesThatDoNotHoldAWholePayloadAreRefused)
 {
-    const std::string program = ReadFile(m_folder / "program");
+    const std::string program = ReadWholeFile(m_folder / "program");
     std::string misaligned = std::string(5000, 'P') + std::string(100, '\0') + m_patcher.substr(8192);
     const std::pair<const char*, std::string> files[] = {
         {"one byte appended", m_patcher + "x"},
@@ -166,9 +166,9 @@ TEST_F(PatchPayloadTest, FilesThatDoNotHoldAWholePayloadAreRefused)
         {"cut into the archives", m_patcher.substr(0, 8192 + 40)},
     };
     for (const auto& [what, content] : files) {
-        WriteFile(m_folder / "damaged", content);
+        WriteWholeFile(m_folder / "damaged", content);
         PatchPayload payload;
-        EXPECT_EQ(payload.Open(m_folder.Wide("damaged")), VEXARESULT_IO_ERROR) << what;
+        EXPECT_EQ(payload.Open(m_folder.WidePath("damaged")), VEXARESULT_IO_ERROR) << what;
         EXPECT_FALSE(payload.IsOpen()) << what;
     }
     const std::pair<const char*, std::string> headerless[] = {
@@ -177,16 +177,16 @@ TEST_F(PatchPayloadTest, FilesThatDoNotHoldAWholePayloadAreRefused)
         {"empty file", ""},
     };
     for (const auto& [what, content] : headerless) {
-        WriteFile(m_folder / "damaged", content);
+        WriteWholeFile(m_folder / "damaged", content);
         PatchPayload payload;
-        EXPECT_EQ(payload.Open(m_folder.Wide("damaged")), VEXARESULT_NOT_SUPPORTED) << what;
+        EXPECT_EQ(payload.Open(m_folder.WidePath("damaged")), VEXARESULT_NOT_SUPPORTED) << what;
     }
-    WriteFile(m_folder / "decoy", program);
+    WriteWholeFile(m_folder / "decoy", program);
     PatchPayload payload;
-    EXPECT_EQ(payload.Open(m_folder.Wide("decoy")), VEXARESULT_IO_ERROR); // a header, but not this file's
-    EXPECT_EQ(payload.Open(m_folder.Wide("missing")), VEXARESULT_IO_ERROR);
-    ASSERT_EQ(payload.Open(m_folder.Wide("patcher")), VEXARESULT_OK);
-    EXPECT_EQ(payload.Open(m_folder.Wide("missing")), VEXARESULT_IO_ERROR);
+    EXPECT_EQ(payload.Open(m_folder.WidePath("decoy")), VEXARESULT_IO_ERROR); // a header, but not this file's
+    EXPECT_EQ(payload.Open(m_folder.WidePath("missing")), VEXARESULT_IO_ERROR);
+    ASSERT_EQ(payload.Open(m_folder.WidePath("patcher")), VEXARESULT_OK);
+    EXPECT_EQ(payload.Open(m_folder.WidePath("missing")), VEXARESULT_IO_ERROR);
     EXPECT_FALSE(payload.IsOpen()); // a failed open closes what was open
 }
 
@@ -203,7 +203,7 @@ TEST_F(PatchPayloadTest, DirectoryOutsideTheFileIsRefused)
         SetUp();
         Rewrite(change);
         PatchPayload payload;
-        EXPECT_EQ(payload.Open(m_folder.Wide("patcher")), VEXARESULT_IO_ERROR) << what;
+        EXPECT_EQ(payload.Open(m_folder.WidePath("patcher")), VEXARESULT_IO_ERROR) << what;
     }
 }
 
@@ -220,8 +220,8 @@ TEST_F(PatchPayloadTest, EntriesAreReadWithinTheirBounds)
             }
         });
         PatchPayload payload;
-        ASSERT_EQ(payload.Open(m_folder.Wide("patcher")), VEXARESULT_OK);
-        EXPECT_EQ(payload.ExtractPatch("40761", m_folder.Wide("out.zip")), VEXARESULT_IO_ERROR);
+        ASSERT_EQ(payload.Open(m_folder.WidePath("patcher")), VEXARESULT_OK);
+        EXPECT_EQ(payload.ExtractPatch("40761", m_folder.WidePath("out.zip")), VEXARESULT_IO_ERROR);
         EXPECT_FALSE(std::filesystem::exists(m_folder / "out.zip"));
     }
 
@@ -229,14 +229,14 @@ TEST_F(PatchPayloadTest, EntriesAreReadWithinTheirBounds)
     SetUp();
     RewriteEntry(1, [](unsigned char* entry) { std::memset(entry + 388, '7', 32); });
     PatchPayload payload;
-    ASSERT_EQ(payload.Open(m_folder.Wide("patcher")), VEXARESULT_OK);
+    ASSERT_EQ(payload.Open(m_folder.WidePath("patcher")), VEXARESULT_OK);
     EXPECT_EQ(payload.GetTargetBuild(std::string(31, '7')), "42000");
     EXPECT_EQ(payload.GetTargetBuild(std::string(32, '7')), "");
 }
 
 TEST_F(PatchPayloadTest, CheckFilesMustMatchExactlyAndLieInside)
 {
-    WriteFile(m_folder / "secret.txt", EXE_40761);
+    WriteWholeFile(m_folder / "secret.txt", EXE_40761);
     RewriteEntry(0, [](unsigned char* entry) {
         std::memset(entry, 0, 256);
         std::memcpy(entry, "..\\secret.txt", 13);
@@ -246,32 +246,32 @@ TEST_F(PatchPayloadTest, CheckFilesMustMatchExactlyAndLieInside)
             entry[i] = static_cast<unsigned char>(std::toupper(entry[i]));
     });
     PatchPayload payload;
-    ASSERT_EQ(payload.Open(m_folder.Wide("patcher")), VEXARESULT_OK);
-    EXPECT_TRUE(payload.FindApplicableSources(m_folder.Wide("install")).empty());
+    ASSERT_EQ(payload.Open(m_folder.WidePath("patcher")), VEXARESULT_OK);
+    EXPECT_TRUE(payload.FindApplicableSources(m_folder.WidePath("install")).empty());
 }
 
 TEST_F(PatchPayloadTest, EmptyDirectory)
 {
     std::wstring error;
-    ASSERT_TRUE(WritePatchPayload(m_folder.Wide("program"), m_folder.Wide("empty"), {}, error));
+    ASSERT_TRUE(WritePatchPayload(m_folder.WidePath("program"), m_folder.WidePath("empty"), {}, error));
     PatchPayload payload;
-    ASSERT_EQ(payload.Open(m_folder.Wide("empty")), VEXARESULT_OK);
-    EXPECT_EQ(payload.ExtractPatch("40761", m_folder.Wide("out.zip")), VEXARESULT_NOT_FOUND);
-    EXPECT_TRUE(payload.FindApplicableSources(m_folder.Wide("install")).empty());
+    ASSERT_EQ(payload.Open(m_folder.WidePath("empty")), VEXARESULT_OK);
+    EXPECT_EQ(payload.ExtractPatch("40761", m_folder.WidePath("out.zip")), VEXARESULT_NOT_FOUND);
+    EXPECT_TRUE(payload.FindApplicableSources(m_folder.WidePath("install")).empty());
     EXPECT_EQ(payload.GetTargetBuild("40761"), "");
 }
 
 TEST_F(PatchPayloadTest, WriterRefusesWhatTheDirectoryCannotHold)
 {
     const std::vector<PayloadStep> cases[] = {
-        {{std::string(32, '1'), "2", "a.txt", "x", m_folder.Wide("one.zip")}},
-        {{"1", "2", std::string(256, 'a'), "x", m_folder.Wide("one.zip")}},
-        {{"1", "2", "..\\a.txt", "x", m_folder.Wide("one.zip")}},
-        {{"1", "2", "a.txt", "x", m_folder.Wide("missing.zip")}},
+        {{std::string(32, '1'), "2", "a.txt", "x", m_folder.WidePath("one.zip")}},
+        {{"1", "2", std::string(256, 'a'), "x", m_folder.WidePath("one.zip")}},
+        {{"1", "2", "..\\a.txt", "x", m_folder.WidePath("one.zip")}},
+        {{"1", "2", "a.txt", "x", m_folder.WidePath("missing.zip")}},
     };
     for (const auto& steps : cases) {
         std::wstring error;
-        EXPECT_FALSE(WritePatchPayload(m_folder.Wide("program"), m_folder.Wide("bad"), steps, error));
+        EXPECT_FALSE(WritePatchPayload(m_folder.WidePath("program"), m_folder.WidePath("bad"), steps, error));
         EXPECT_FALSE(error.empty());
         EXPECT_FALSE(std::filesystem::exists(m_folder / "bad"));
     }

@@ -5,16 +5,14 @@
 #include "patch/FileMD5.h"
 #include "patch/PatchPayload.h"
 
-#include "TempFolder.h"
+#include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
-using PatchTest::ReadFile;
-using PatchTest::TempFolder;
-using PatchTest::WriteFile;
+using namespace TestSupport;
 
 namespace {
 
@@ -27,7 +25,7 @@ struct ToolRun
 ToolRun PatchTool(const std::string& arguments)
 {
     const std::string tool = std::string(VEXA_BIN_DIR) + "/vexa-patchtool";
-    auto child = VexaUtil::StartProcess(PatchTest::Wide(tool), arguments);
+    auto child = VexaUtil::StartProcess(Wide(tool), arguments);
     if (!child)
         return {0xFFFFFFFF, "cannot start " + tool};
     ToolRun run{0, ""};
@@ -48,14 +46,14 @@ protected:
     {
         if (!std::filesystem::exists(std::string(VEXA_BIN_DIR) + "/vexa-patchtool"))
             GTEST_SKIP() << "build vexa-patchtool first";
-        WriteFile(m_folder / "patch/addedFiles.txt", "Builtin\\new.ka\r\n");
-        WriteFile(m_folder / "patch/deletedFiles.txt", "");
-        WriteFile(m_folder / "patch/patchedFiles.txt", "");
-        WriteFile(m_folder / "patch/data/Builtin/new.ka", std::string(20000, 'n'));
-        WriteFile(m_folder / "patch/data/Builtin/route-diff.ka", "diff");
+        WriteWholeFile(m_folder / "patch/addedFiles.txt", "Builtin\\new.ka\r\n");
+        WriteWholeFile(m_folder / "patch/deletedFiles.txt", "");
+        WriteWholeFile(m_folder / "patch/patchedFiles.txt", "");
+        WriteWholeFile(m_folder / "patch/data/Builtin/new.ka", std::string(20000, 'n'));
+        WriteWholeFile(m_folder / "patch/data/Builtin/route-diff.ka", "diff");
     }
 
-    TempFolder m_folder;
+    ScratchDirectory m_folder;
 };
 
 } // namespace
@@ -69,8 +67,8 @@ TEST_F(PatchToolTest, PackAndUnpackRoundTrip)
     ASSERT_EQ(unpack.exitCode, 0u) << unpack.output;
     for (const char* file :
          {"addedFiles.txt", "deletedFiles.txt", "data/Builtin/new.ka", "data/Builtin/route-diff.ka"})
-        EXPECT_EQ(ReadFile(m_folder / ("out/new/" + std::string(file))),
-                  ReadFile(m_folder / ("patch/" + std::string(file))))
+        EXPECT_EQ(ReadWholeFile(m_folder / ("out/new/" + std::string(file))),
+                  ReadWholeFile(m_folder / ("patch/" + std::string(file))))
             << file;
 }
 
@@ -78,10 +76,10 @@ TEST_F(PatchToolTest, PayloadAndInspect)
 {
     ASSERT_EQ(PatchTool("pack " + Quoted(m_folder / "patch") + " " + Quoted(m_folder / "a.zip")).exitCode,
               0u);
-    WriteFile(m_folder / "base", "#!/bin/sh\nexit 0\n");
+    WriteWholeFile(m_folder / "base", "#!/bin/sh\nexit 0\n");
     std::filesystem::permissions(m_folder / "base", std::filesystem::perms::owner_all);
-    WriteFile(m_folder / "install/bin/Zenthra.exe", "build 40761");
-    WriteFile(m_folder / "Zenthra-41866.exe", "build 41866");
+    WriteWholeFile(m_folder / "install/bin/Zenthra.exe", "build 40761");
+    WriteWholeFile(m_folder / "Zenthra-41866.exe", "build 41866");
     const ToolRun payload =
         PatchTool("payload " + Quoted(m_folder / "base") + " " + Quoted(m_folder / "patcher") +
                   " --step 40761 41866 bin\\Zenthra.exe " + Quoted(m_folder / "install/bin/Zenthra.exe") +
@@ -93,13 +91,13 @@ TEST_F(PatchToolTest, PayloadAndInspect)
               std::filesystem::perms::owner_exec);
 
     VexaPatch::PatchPayload reader;
-    ASSERT_EQ(reader.Open(m_folder.Wide("patcher")), VEXARESULT_OK);
-    EXPECT_EQ(reader.FindApplicableSources(m_folder.Wide("install")), std::vector<std::string>{"40761"});
-    ASSERT_EQ(reader.ExtractPatch("41866", m_folder.Wide("extracted.zip")), VEXARESULT_OK);
-    EXPECT_EQ(ReadFile(m_folder / "extracted.zip"), ReadFile(m_folder / "a.zip"));
+    ASSERT_EQ(reader.Open(m_folder.WidePath("patcher")), VEXARESULT_OK);
+    EXPECT_EQ(reader.FindApplicableSources(m_folder.WidePath("install")), std::vector<std::string>{"40761"});
+    ASSERT_EQ(reader.ExtractPatch("41866", m_folder.WidePath("extracted.zip")), VEXARESULT_OK);
+    EXPECT_EQ(ReadWholeFile(m_folder / "extracted.zip"), ReadWholeFile(m_folder / "a.zip"));
 
     std::wstring md5;
-    ASSERT_TRUE(VexaPatch::ComputeFileMD5(m_folder.Wide("install/bin/Zenthra.exe"), md5));
+    ASSERT_TRUE(VexaPatch::ComputeFileMD5(m_folder.WidePath("install/bin/Zenthra.exe"), md5));
     const ToolRun inspect =
         PatchTool("inspect " + Quoted(m_folder / "patcher") + " --install " + Quoted(m_folder / "install"));
     ASSERT_EQ(inspect.exitCode, 0u) << inspect.output;
@@ -112,7 +110,7 @@ TEST_F(PatchToolTest, PayloadAndInspect)
 
 TEST_F(PatchToolTest, FailuresGiveOneLineAndNonZeroExit)
 {
-    WriteFile(m_folder / "patch/data/README", "no dot");
+    WriteWholeFile(m_folder / "patch/data/README", "no dot");
     const std::string cases[] = {
         "pack " + Quoted(m_folder / "patch") + " " + Quoted(m_folder / "a.zip"),
         "unpack " + Quoted(m_folder / "missing.zip") + " " + Quoted(m_folder / "out"),

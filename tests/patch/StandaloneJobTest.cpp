@@ -10,7 +10,8 @@
 #include "patch/PatchThread.h"
 #include "patch/ProcessPatchPayload.h"
 #include "patch/TempArchivePath.h"
-#include "support/TempDirectory.h"
+#include "support/ScratchDirectory.h"
+#include "support/StatusRecorder.h"
 
 #include <gtest/gtest.h>
 #include <wx/init.h>
@@ -19,8 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,34 +47,6 @@ bool RunTool(const std::vector<std::string>& argv)
     for (const std::string& argument : argv)
         command += "'" + argument + "' ";
     return std::system((command + ">/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct Recorder
-{
-    std::mutex lock;
-    std::vector<std::pair<int32_t, std::wstring>> messages;
-    std::vector<std::pair<int, int32_t>> events;
-};
-Recorder* g_recorder = nullptr;
-
-void RecordMessage(int32_t level, const wchar_t* text)
-{
-    std::lock_guard<std::mutex> lock(g_recorder->lock);
-    g_recorder->messages.emplace_back(level, text);
-}
-
-void RecordEvent(int id, int32_t value, const wchar_t*)
-{
-    std::lock_guard<std::mutex> lock(g_recorder->lock);
-    g_recorder->events.emplace_back(id, value);
 }
 
 class Owner : public JobOwner
@@ -109,16 +80,10 @@ protected:
         settings.SetInstallPath(VexaUtil::ToWide((m_work / "install").string() + "/"));
         settings.SetStandalone(true);
         settings.AddBuild("40761");
-        g_recorder = &m_recorder;
-        SetPatchCallbacks(nullptr, nullptr, RecordMessage);
-        SetWorkerEventPoster(RecordEvent);
     }
     void TearDown() override
     {
         GetPatchPayload().Close();
-        SetPatchCallbacks(nullptr, nullptr, nullptr);
-        SetWorkerEventPoster(nullptr);
-        g_recorder = nullptr;
         RunSettings::ResetForTesting();
         unsetenv("TEMP");
         unsetenv("VEXA_ROOT");
@@ -162,26 +127,9 @@ protected:
         ASSERT_EQ(GetPatchPayload().Open(VexaUtil::ToWide((m_work / "patcher").string())), VEXARESULT_OK);
     }
 
-    int Count(int eventId)
-    {
-        int count = 0;
-        for (const auto& [id, value] : m_recorder.events)
-            count += id == eventId ? 1 : 0;
-        return count;
-    }
-
-    bool Sent(int32_t level, const std::wstring& text)
-    {
-        for (const auto& message : m_recorder.messages) {
-            if (message.first == level && message.second == text)
-                return true;
-        }
-        return false;
-    }
-
-    TempDirectory m_dir;
+    TestSupport::ScratchDirectory m_dir;
     fs::path m_work;
-    Recorder m_recorder;
+    TestSupport::StatusRecorder m_recorder;
     Owner m_owner;
 };
 
@@ -191,12 +139,13 @@ TEST_F(StandaloneJobTest, StepBackToABuildAlreadyPassedEndsTheJob)
                  {"41866", "40761", "41866", Archive("41866", "40761")}});
     PatchThread job(&m_owner);
     EXPECT_TRUE(job.RunStandalone());
-    EXPECT_TRUE(Sent(StatusInfo, L"Patching from 40761 to 41866."));
-    EXPECT_FALSE(Sent(StatusInfo, L"Patching from 41866 to 40761."));
-    EXPECT_TRUE(Sent(StatusInfo, L"There are no more patches for this build."));
-    EXPECT_EQ(Count(WORKER_EVENT_PATCH_INSTALLED), 1);
+    EXPECT_TRUE(m_recorder.Sent(StatusInfo, L"Patching from 40761 to 41866."));
+    EXPECT_FALSE(m_recorder.Sent(StatusInfo, L"Patching from 41866 to 40761."));
+    EXPECT_TRUE(m_recorder.Sent(StatusInfo, L"There are no more patches for this build."));
+    EXPECT_EQ(m_recorder.Count(WORKER_EVENT_PATCH_INSTALLED), 1);
     EXPECT_EQ(RunSettings::Get().GetCurrentBuild(), "41866");
-    EXPECT_EQ(ReadFile(m_work / "install/bin/Zenthra.exe"), ReadFile(Build("41866") / "bin/Zenthra.exe"));
+    EXPECT_EQ(TestSupport::ReadWholeFile(m_work / "install/bin/Zenthra.exe"),
+              TestSupport::ReadWholeFile(Build("41866") / "bin/Zenthra.exe"));
 }
 
 // Two entries fit the installation as it was; once the first step has moved it on, the second
@@ -208,10 +157,10 @@ TEST_F(StandaloneJobTest, CandidatesOfTheOldInstallationAreNotTakenAfterAStep)
     OpenPayload({{"40761", "41866", "40761", archive}, {"39999", "41866", "40761", archive}});
     PatchThread job(&m_owner);
     EXPECT_TRUE(job.RunStandalone());
-    EXPECT_TRUE(Sent(StatusInfo, L"Patching from 40761 to 41866."));
-    EXPECT_FALSE(Sent(StatusInfo, L"Patching from 39999 to 41866."));
-    EXPECT_TRUE(Sent(StatusInfo, L"There are no more patches for this build."));
-    EXPECT_EQ(Count(WORKER_EVENT_PATCH_INSTALLED), 1);
+    EXPECT_TRUE(m_recorder.Sent(StatusInfo, L"Patching from 40761 to 41866."));
+    EXPECT_FALSE(m_recorder.Sent(StatusInfo, L"Patching from 39999 to 41866."));
+    EXPECT_TRUE(m_recorder.Sent(StatusInfo, L"There are no more patches for this build."));
+    EXPECT_EQ(m_recorder.Count(WORKER_EVENT_PATCH_INSTALLED), 1);
 }
 
 TEST_F(StandaloneJobTest, BuildThatIsNotPlainDecimalNeverNamesAFile)
@@ -224,9 +173,9 @@ TEST_F(StandaloneJobTest, BuildThatIsNotPlainDecimalNeverNamesAFile)
     OpenPayload({{"../escaped", "41866", "40761", Archive("40761", "41866")}});
     PatchThread job(&m_owner);
     EXPECT_FALSE(job.RunStandalone());
-    EXPECT_TRUE(Sent(StatusError, L"Unable to create temporary file."));
+    EXPECT_TRUE(m_recorder.Sent(StatusError, L"Unable to create temporary file."));
     EXPECT_FALSE(fs::exists(m_work / "escaped_to_41866.zip"));
-    EXPECT_EQ(Count(WORKER_EVENT_PATCH_INSTALLED), 0);
+    EXPECT_EQ(m_recorder.Count(WORKER_EVENT_PATCH_INSTALLED), 0);
 }
 
 TEST_F(StandaloneJobTest, CancelBeforeUnpackingFailsQuietlyAndFillsTheGauge)
@@ -235,13 +184,16 @@ TEST_F(StandaloneJobTest, CancelBeforeUnpackingFailsQuietlyAndFillsTheGauge)
     m_owner.cancel = true;
     PatchThread job(&m_owner);
     EXPECT_FALSE(job.RunStandalone());
-    ASSERT_EQ(m_recorder.messages.size(), 1u);
-    EXPECT_EQ(m_recorder.messages[0].second, L"Patching from 40761 to 41866.");
-    ASSERT_GE(m_recorder.events.size(), 2u);
-    const size_t n = m_recorder.events.size();
-    EXPECT_EQ(m_recorder.events[n - 2], std::make_pair(int{WORKER_EVENT_GAUGE_RANGE}, int32_t{1}));
-    EXPECT_EQ(m_recorder.events[n - 1], std::make_pair(int{WORKER_EVENT_GAUGE_VALUE}, int32_t{1}));
-    EXPECT_EQ(ReadFile(m_work / "install/bin/Zenthra.exe"), ReadFile(Build("40761") / "bin/Zenthra.exe"));
+    const auto messages = m_recorder.Messages();
+    const auto events = m_recorder.Events();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].second, L"Patching from 40761 to 41866.");
+    ASSERT_GE(events.size(), 2u);
+    const size_t n = events.size();
+    EXPECT_EQ(events[n - 2], std::make_pair(int{WORKER_EVENT_GAUGE_RANGE}, int32_t{1}));
+    EXPECT_EQ(events[n - 1], std::make_pair(int{WORKER_EVENT_GAUGE_VALUE}, int32_t{1}));
+    EXPECT_EQ(TestSupport::ReadWholeFile(m_work / "install/bin/Zenthra.exe"),
+              TestSupport::ReadWholeFile(Build("40761") / "bin/Zenthra.exe"));
     // Only the extracted archive is left in the temporary folder; the unpack folder is gone.
     std::vector<std::string> left;
     for (const fs::directory_entry& entry : fs::directory_iterator(m_work / "temp"))
@@ -272,7 +224,7 @@ TEST(TempArchivePathTest, OnlyPlainBuildsNameTheArchive)
 
 TEST(TempArchivePathTest, ArchiveIsNamedAfterThePatchInTheTemporaryFolderWhichIsMade)
 {
-    TempDirectory dir;
+    TestSupport::ScratchDirectory dir;
     const std::string temp = dir.Path("made/here");
     setenv("TEMP", temp.c_str(), 1);
     RunSettings::ResetForTesting();

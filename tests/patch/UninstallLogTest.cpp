@@ -1,6 +1,7 @@
 #include "patch/UninstallLog.h"
 
-#include "TempFolder.h"
+#include "support/ScratchDirectory.h"
+#include "support/StatusRecorder.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -9,10 +10,8 @@
 #include <filesystem>
 
 using namespace VexaPatch;
-using PatchTest::ReadFile;
-using PatchTest::StatusCapture;
-using PatchTest::TempFolder;
-using PatchTest::WriteFile;
+
+using namespace TestSupport;
 
 namespace {
 
@@ -134,8 +133,8 @@ protected:
     {
         return relative.empty() ? m_root / "install" : m_root / ("install/" + relative);
     }
-    std::wstring InstallWide() const { return PatchTest::Wide(Install()); }
-    std::wstring PatchWide() const { return m_root.Wide("patch"); }
+    std::wstring InstallWide() const { return Wide(Install()); }
+    std::wstring PatchWide() const { return m_root.WidePath("patch"); }
     std::string LogPath() const { return Install("unins000.dat"); }
     void SetUp() override
     {
@@ -143,7 +142,7 @@ protected:
         std::filesystem::create_directories(m_root / "patch");
     }
 
-    TempFolder m_root;
+    ScratchDirectory m_root;
 };
 
 } // namespace
@@ -152,11 +151,11 @@ TEST_F(UninstallLogTest, AddsOneDeleteRecordBeforeTheClosingRecord)
 {
     const std::string oldRecords = MakeRecords(100);
     const std::string log = MakeLog(oldRecords, 7);
-    WriteFile(LogPath(), log);
-    WriteFile(m_root / "patch/addedFiles.txt", AddedList({"Builtin\\route.ka"}));
+    WriteWholeFile(LogPath(), log);
+    WriteWholeFile(m_root / "patch/addedFiles.txt", AddedList({"Builtin\\route.ka"}));
 
     ASSERT_TRUE(UpdateUninstallLog(InstallWide(), PatchWide()));
-    const std::string updated = ReadFile(LogPath());
+    const std::string updated = ReadWholeFile(LogPath());
     std::string records;
     ASSERT_TRUE(ParseLog(updated, records));
     // The installation path gets "/" before the relative path, which keeps its own separators.
@@ -182,7 +181,7 @@ TEST_F(UninstallLogTest, KeepsBlocksWholeAtEveryBoundary)
             SCOPED_TRACE("record bytes " + std::to_string(size) + ", added " + std::to_string(count));
             const std::string oldRecords = MakeRecords(size);
             const std::string log = MakeLog(oldRecords, 3);
-            WriteFile(LogPath(), log);
+            WriteWholeFile(LogPath(), log);
             std::vector<std::string> paths;
             std::string expected = oldRecords.substr(0, size - 28);
             for (size_t i = 0; i < count; ++i) {
@@ -190,10 +189,10 @@ TEST_F(UninstallLogTest, KeepsBlocksWholeAtEveryBoundary)
                 expected += DeleteFileRecord(Install() + "/" + paths.back());
             }
             expected += oldRecords.substr(size - 28);
-            WriteFile(m_root / "patch/addedFiles.txt", AddedList(paths));
+            WriteWholeFile(m_root / "patch/addedFiles.txt", AddedList(paths));
 
             ASSERT_TRUE(UpdateUninstallLog(InstallWide(), PatchWide()));
-            const std::string updated = ReadFile(LogPath());
+            const std::string updated = ReadWholeFile(LogPath());
             std::string records;
             ASSERT_TRUE(ParseLog(updated, records));
             EXPECT_EQ(records, expected);
@@ -251,12 +250,12 @@ TEST_F(UninstallLogTest, LogsItDoesNotUnderstandAreLeftByteIdentical)
         {"short block in the middle", shortMiddle},
         {"block larger than 4096", oversized},
     };
-    WriteFile(m_root / "patch/addedFiles.txt", AddedList({"new.txt"}));
+    WriteWholeFile(m_root / "patch/addedFiles.txt", AddedList({"new.txt"}));
     for (const auto& [what, log] : cases) {
-        WriteFile(LogPath(), log);
-        StatusCapture status;
+        WriteWholeFile(LogPath(), log);
+        StatusRecorder status;
         EXPECT_TRUE(UpdateUninstallLog(InstallWide(), PatchWide())) << what;
-        EXPECT_EQ(ReadFile(LogPath()), log) << what;
+        EXPECT_EQ(ReadWholeFile(LogPath()), log) << what;
         EXPECT_TRUE(status.Has(StatusWarning, L"was not updated")) << what;
         EXPECT_FALSE(std::filesystem::exists(Install("unins000_temp.dat"))) << what;
     }
@@ -265,18 +264,18 @@ TEST_F(UninstallLogTest, LogsItDoesNotUnderstandAreLeftByteIdentical)
 TEST_F(UninstallLogTest, NothingToDoLeavesEverythingAlone)
 {
     const std::string log = MakeLog(MakeRecords(100), 2);
-    WriteFile(LogPath(), log);
+    WriteWholeFile(LogPath(), log);
     {
-        StatusCapture status; // no addedFiles.txt: its message, and nothing else
+        StatusRecorder status; // no addedFiles.txt: its message, and nothing else
         EXPECT_TRUE(UpdateUninstallLog(InstallWide(), PatchWide()));
         EXPECT_TRUE(status.Has(StatusError, L"Could not open: "));
     }
-    WriteFile(m_root / "patch/addedFiles.txt", "");
+    WriteWholeFile(m_root / "patch/addedFiles.txt", "");
     EXPECT_TRUE(UpdateUninstallLog(InstallWide(), PatchWide()));
-    EXPECT_EQ(ReadFile(LogPath()), log);
+    EXPECT_EQ(ReadWholeFile(LogPath()), log);
 
     std::filesystem::remove(LogPath());
-    WriteFile(m_root / "patch/addedFiles.txt", AddedList({"new.txt"}));
+    WriteWholeFile(m_root / "patch/addedFiles.txt", AddedList({"new.txt"}));
     EXPECT_TRUE(UpdateUninstallLog(InstallWide(), PatchWide()));
     EXPECT_FALSE(std::filesystem::exists(LogPath()));
     EXPECT_FALSE(std::filesystem::exists(Install("unins000_temp.dat")));
@@ -285,32 +284,32 @@ TEST_F(UninstallLogTest, NothingToDoLeavesEverythingAlone)
 TEST_F(UninstallLogTest, FailuresLeaveTheLogByteIdentical)
 {
     const std::string log = MakeLog(MakeRecords(300), 2);
-    WriteFile(LogPath(), log);
+    WriteWholeFile(LogPath(), log);
 
     // A damaged added-files list fails the step.
-    WriteFile(m_root / "patch/addedFiles.txt", AddedList({"..\\outside.txt"}));
+    WriteWholeFile(m_root / "patch/addedFiles.txt", AddedList({"..\\outside.txt"}));
     EXPECT_FALSE(UpdateUninstallLog(InstallWide(), PatchWide()));
-    EXPECT_EQ(ReadFile(LogPath()), log);
+    EXPECT_EQ(ReadWholeFile(LogPath()), log);
 
     // The new log cannot be written: a directory stands where it would go.
-    WriteFile(m_root / "patch/addedFiles.txt", AddedList({"new.txt"}));
+    WriteWholeFile(m_root / "patch/addedFiles.txt", AddedList({"new.txt"}));
     std::filesystem::create_directory(Install("unins000_temp.dat"));
     EXPECT_FALSE(UpdateUninstallLog(InstallWide(), PatchWide()));
-    EXPECT_EQ(ReadFile(LogPath()), log);
+    EXPECT_EQ(ReadWholeFile(LogPath()), log);
     EXPECT_TRUE(std::filesystem::is_directory(Install("unins000_temp.dat")));
 }
 
 TEST_F(UninstallLogTest, LinkUnderTheTemporaryNameIsNotFollowed)
 {
     const std::string log = MakeLog(MakeRecords(300), 2);
-    WriteFile(LogPath(), log);
-    WriteFile(m_root / "outside.dat", "precious");
+    WriteWholeFile(LogPath(), log);
+    WriteWholeFile(m_root / "outside.dat", "precious");
     std::filesystem::create_symlink(m_root / "outside.dat", Install("unins000_temp.dat"));
-    WriteFile(m_root / "patch/addedFiles.txt", AddedList({"new.txt"}));
+    WriteWholeFile(m_root / "patch/addedFiles.txt", AddedList({"new.txt"}));
 
     ASSERT_TRUE(UpdateUninstallLog(InstallWide(), PatchWide()));
-    EXPECT_EQ(ReadFile(m_root / "outside.dat"), "precious");
+    EXPECT_EQ(ReadWholeFile(m_root / "outside.dat"), "precious");
     std::string records;
-    EXPECT_TRUE(ParseLog(ReadFile(LogPath()), records));
-    EXPECT_EQ(Load(ReadFile(LogPath()), 324), 3u);
+    EXPECT_TRUE(ParseLog(ReadWholeFile(LogPath()), records));
+    EXPECT_EQ(Load(ReadWholeFile(LogPath()), 324), 3u);
 }

@@ -1,6 +1,7 @@
 #include "platform/CrashDump.h"
 #include "platform/StackWalk.h"
 #include "support/DumpFileReader.h"
+#include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +16,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDirectory
-{
-    fs::path path;
-    TempDirectory()
-    {
-        char pattern[] = "/tmp/vexa-dump-XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~TempDirectory() { fs::remove_all(path); }
-};
 
 std::string OwnExecutable()
 {
@@ -51,8 +41,8 @@ __attribute__((noinline)) bool WriteSnapshot(const std::string& path, ucontext_t
 
 TEST(CrashDump, SnapshotParsesByTheDocumentedFormat)
 {
-    TempDirectory dir;
-    const std::string path = (dir.path / "snapshot.dmp").string();
+    TestSupport::ScratchDirectory dir;
+    const std::string path = dir / "snapshot.dmp";
     ucontext_t context;
     ASSERT_TRUE(WriteSnapshot(path, context));
 
@@ -107,18 +97,18 @@ TEST(CrashDump, UniqueNamesNeverOverwrite)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDirectory dir;
-        fs::create_directory(dir.path / "a.b");
+        TestSupport::ScratchDirectory dir;
+        fs::create_directory(dir / "a.b");
         for (const std::string& existing : c.existing)
-            std::ofstream(dir.path / existing) << "keep";
-        const std::string name = (dir.path / c.name).string();
+            std::ofstream(dir / existing) << "keep";
+        const std::string name = dir / c.name;
         char claimed[4096];
         int fd = OS::CreateUniqueFile(name.c_str(), claimed, sizeof(claimed));
         ASSERT_GE(fd, 0);
         ::close(fd);
-        EXPECT_EQ(std::string(claimed), (dir.path / c.expected).string());
+        EXPECT_EQ(std::string(claimed), dir / c.expected);
         for (const std::string& existing : c.existing) {
-            std::ifstream in(dir.path / existing);
+            std::ifstream in(dir / existing);
             std::string text;
             in >> text;
             EXPECT_EQ(text, "keep") << existing;

@@ -9,6 +9,7 @@ namespace TestSupport {
 class ScratchDirectory
 {
 public:
+    // Throws std::runtime_error when the directory cannot be made.
     ScratchDirectory();
     ~ScratchDirectory();
     ScratchDirectory(const ScratchDirectory&) = delete;
@@ -16,7 +17,11 @@ public:
 
     const std::string& Path() const { return m_path; }
     // Path() + "/" + relative.
-    std::string operator/(const std::string& relative) const { return m_path + "/" + relative; }
+    std::string Path(const std::string& relative) const { return m_path + "/" + relative; }
+    std::string operator/(const std::string& relative) const { return Path(relative); }
+    // The same paths as wide strings (the directory's name is ASCII).
+    std::wstring WidePath() const;
+    std::wstring WidePath(const std::string& relative) const;
 
     // Creates a directory (with parents) / writes a file below Path(); returns its full path.
     std::string MakeDirectory(const std::string& relative) const;
@@ -26,7 +31,13 @@ private:
     std::string m_path;
 };
 
+// Widens a narrow text byte by byte; meant for ASCII paths and names.
+std::wstring Wide(const std::string& text);
+
 // The whole contents of a file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
+
+// Replaces a file's contents, creating its parent directories; a failed write fails the test.
+void WriteWholeFile(const std::string& path, const std::string& contents);
 
 } // namespace TestSupport
