@@ -2,6 +2,7 @@
 
 #include "patch/PatchArchiveWriter.h"
 
+#include "kernel/StatusMessage.h"
 #include "support/ScratchDirectory.h"
 #include "support/StatusRecorder.h"
 

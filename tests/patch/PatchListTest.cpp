@@ -1,5 +1,6 @@
 #include "patch/PatchList.h"
 
+#include "kernel/StatusMessage.h"
 #include "support/ScratchDirectory.h"
 #include "support/StatusRecorder.h"
 

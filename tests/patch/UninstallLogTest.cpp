@@ -1,5 +1,6 @@
 #include "patch/UninstallLog.h"
 
+#include "kernel/StatusMessage.h"
 #include "support/ScratchDirectory.h"
 #include "support/StatusRecorder.h"
 
