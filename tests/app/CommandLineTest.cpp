@@ -3,13 +3,13 @@
 #include "kernel/Messages.h"
 #include "kernel/RunSettings.h"
 #include "kernel/StatusMessage.h"
+#include "support/ToolkitEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <wx/init.h>
 #include <wx/msgout.h>
 #include <wx/string.h>
 
@@ -310,22 +310,7 @@ TEST(ListBuilds, FailsWhenTheUtilityIsMissingOrWritesNoList)
 
 namespace {
 
-// wxCmdLineParser needs the toolkit's base initialised; the initialisation nests, so other test
-// files may hold their own.
-class ToolkitEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        m_toolkit = std::make_unique<wxInitializer>();
-        ASSERT_TRUE(m_toolkit->IsOk());
-    }
-    void TearDown() override { m_toolkit.reset(); }
-
-private:
-    std::unique_ptr<wxInitializer> m_toolkit;
-};
-
-testing::Environment* const g_toolkit = testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
+testing::Environment* const g_toolkit =
+    testing::AddGlobalTestEnvironment(new TestSupport::ToolkitEnvironment);
 
 } // namespace

@@ -8,9 +8,9 @@
 #include "kernel/WorkerEvents.h"
 #include "support/ScratchDirectory.h"
 #include "support/StatusRecorder.h"
+#include "support/ToolkitEnvironment.h"
 
 #include <gtest/gtest.h>
-#include <wx/init.h>
 
 #include <sys/stat.h>
 
@@ -28,16 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ToolkitEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override { m_toolkit = std::make_unique<wxInitializer>(); }
-    void TearDown() override { m_toolkit.reset(); }
-
-private:
-    std::unique_ptr<wxInitializer> m_toolkit;
-};
-testing::Environment* const g_toolkit = testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
+testing::Environment* const g_toolkit =
+    testing::AddGlobalTestEnvironment(new TestSupport::ToolkitEnvironment);
 
 class RebuildAssetDatabaseTest : public testing::Test
 {

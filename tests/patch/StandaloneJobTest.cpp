@@ -12,9 +12,9 @@
 #include "patch/TempArchivePath.h"
 #include "support/ScratchDirectory.h"
 #include "support/StatusRecorder.h"
+#include "support/ToolkitEnvironment.h"
 
 #include <gtest/gtest.h>
-#include <wx/init.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -30,16 +30,8 @@ namespace {
 
 const std::string BIN = VEXA_BIN_DIR;
 
-class ToolkitEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override { m_toolkit = std::make_unique<wxInitializer>(); }
-    void TearDown() override { m_toolkit.reset(); }
-
-private:
-    std::unique_ptr<wxInitializer> m_toolkit;
-};
-testing::Environment* const g_toolkit = testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
+testing::Environment* const g_toolkit =
+    testing::AddGlobalTestEnvironment(new TestSupport::ToolkitEnvironment);
 
 bool RunTool(const std::vector<std::string>& argv)
 {
