@@ -48,6 +48,14 @@ std::wstring Quoted(const std::wstring& path)
     return L"\"" + path + L"\"";
 }
 
+// True when both files can be read and hold the same bytes (compared by their MD5 digests).
+bool SameContent(const std::wstring& first, const std::wstring& second)
+{
+    std::wstring a;
+    std::wstring b;
+    return ComputeFileMD5(first, a) && ComputeFileMD5(second, b) && a == b;
+}
+
 } // namespace
 
 FileAction::FileAction(const PatchEngineState& state, const PatchListEntry& entry)
@@ -81,6 +89,16 @@ bool FileAction::Prepare()
     m_target = VexaUtil::JoinPath(m_directory, m_fileName);
     m_backup = m_target + L".pbk";
     return true;
+}
+
+bool FileAction::ClearStaleBackup(bool targetHoldsOldContent)
+{
+    if (!EngineFiles::PathExists(m_backup))
+        return true;
+    // A backup left by an interrupted run may be the only copy of the file's old content.
+    if (!targetHoldsOldContent)
+        return false;
+    return VexaUtil::DeleteFile(m_backup);
 }
 
 bool FileAction::MoveTargetToBackup()
@@ -130,7 +148,7 @@ bool AddFileAction::Execute()
     }
     // A file that is already there is kept, so that a failed step can give it back.
     if (!failed && EngineFiles::PathExists(m_target)) {
-        if ((EngineFiles::PathExists(m_backup) && !VexaUtil::DeleteFile(m_backup)) || !MoveTargetToBackup()) {
+        if (!ClearStaleBackup(SameContent(m_target, m_backup)) || !MoveTargetToBackup()) {
             SendStatusMessage(StatusError, Format(MSG_BACKUP_FAILED, m_backup));
             SendStatusMessage(StatusInfo, MSG_ADD_FAILED + m_entry.m_path + MSG_ELLIPSIS);
             return false;
@@ -152,22 +170,27 @@ bool AddFileAction::Execute()
     return true;
 }
 
-void AddFileAction::Finish(bool success)
+bool AddFileAction::Finish(bool success)
 {
     if (success) {
         if (m_hasBackup)
             VexaUtil::DeleteFile(m_backup);
-        return;
+        return true;
     }
-    VexaUtil::DeleteFile(m_target);
-    if (m_hasBackup)
-        VexaUtil::MoveFile(m_backup, m_target);
+    const bool removed = VexaUtil::DeleteFile(m_target) || !EngineFiles::PathExists(m_target);
+    if (!m_hasBackup)
+        return removed;
+    return removed && VexaUtil::MoveFile(m_backup, m_target);
 }
 
 // ---- deleted files
 
 bool DeleteFileAction::Execute()
 {
+    if (EngineFiles::PathExists(m_target) && !ClearStaleBackup(SameContent(m_target, m_backup))) {
+        SendStatusMessage(StatusError, Format(MSG_BACKUP_FAILED, m_backup));
+        return false;
+    }
     if (!MoveTargetToBackup()) {
         if (VexaUtil::FileExists(m_target)) {
             SendStatusMessage(StatusError, MSG_DELETE_FAILED + m_target);
@@ -180,12 +203,14 @@ bool DeleteFileAction::Execute()
     return true;
 }
 
-void DeleteFileAction::Finish(bool success)
+bool DeleteFileAction::Finish(bool success)
 {
-    if (success)
+    if (success) {
         VexaUtil::DeleteFile(m_backup);
-    else if (!m_wasMissing) // a stale backup of a file that was missing must not come back
-        VexaUtil::MoveFile(m_backup, m_target);
+        return true;
+    }
+    // A stale backup of a file that was missing must not come back.
+    return m_wasMissing || VexaUtil::MoveFile(m_backup, m_target);
 }
 
 // ---- patched files
@@ -209,23 +234,24 @@ bool PatchFileAction::Execute()
     }
     differenceFile = VexaUtil::JoinPath(m_dataDirectory, differenceFile);
 
-    if (!converter) {
-        std::wstring digest;
-        if (!ComputeFileMD5(m_target, digest)) {
-            SendStatusMessage(StatusError, MSG_CHECKSUM_FAILED + m_target);
-            return false;
-        }
-        if (digest == m_entry.m_checksumAfter) {
-            SendStatusMessage(StatusWarning, MSG_ALREADY_PATCHED + m_target);
-            return true;
-        }
-        if (digest != m_entry.m_checksumBefore) {
-            SendStatusMessage(StatusError, MSG_FILE_DAMAGED + m_target);
-            return false;
-        }
+    // Both routes skip a file that is at its new content already; only the applier route refuses
+    // a file at neither checksum (the converter judges the old file itself).
+    std::wstring digest;
+    if (!ComputeFileMD5(m_target, digest)) {
+        SendStatusMessage(StatusError, MSG_CHECKSUM_FAILED + m_target);
+        return false;
+    }
+    if (digest == m_entry.m_checksumAfter) {
+        SendStatusMessage(StatusWarning, MSG_ALREADY_PATCHED + m_target);
+        return true;
+    }
+    const bool oldContent = digest == m_entry.m_checksumBefore;
+    if (!converter && !oldContent) {
+        SendStatusMessage(StatusError, MSG_FILE_DAMAGED + m_target);
+        return false;
     }
 
-    if (EngineFiles::PathExists(m_backup) && !VexaUtil::DeleteFile(m_backup)) {
+    if (!ClearStaleBackup(oldContent)) {
         SendStatusMessage(StatusError, Format(MSG_BACKUP_FAILED, m_backup));
         return false;
     }
@@ -284,17 +310,18 @@ bool PatchFileAction::RunPatchProgram(bool converter, const std::wstring& differ
     return false;
 }
 
-void PatchFileAction::Finish(bool success)
+bool PatchFileAction::Finish(bool success)
 {
     if (success) {
         VexaUtil::DeleteFile(m_backup);
-        return;
+        return true;
     }
     bool restored = VexaUtil::FileExists(m_backup) &&
                     (!EngineFiles::PathExists(m_target) || VexaUtil::DeleteFile(m_target)) &&
                     VexaUtil::MoveFile(m_backup, m_target);
     if (!restored)
         SendStatusMessage(StatusError, Format(MSG_RESTORE_BACKUP_FAILED, m_target));
+    return restored;
 }
 
 } // namespace VexaPatch

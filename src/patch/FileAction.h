@@ -44,7 +44,8 @@ public:
     virtual bool Execute() = 0;
 
     // Discards (success) or undoes (failure) what Execute did. Called once, only when Touched().
-    virtual void Finish(bool success) = 0;
+    // False when a failed entry could not be given its old state back.
+    virtual bool Finish(bool success) = 0;
 
     // True when Execute changed the installation or means to have Finish look at this entry.
     bool Touched() const { return m_touched; }
@@ -54,6 +55,11 @@ public:
     const std::wstring& Backup() const { return m_backup; }
 
 protected:
+    // Makes way for a new backup. A backup already at the backup's path (left by an interrupted
+    // run) is deleted only when `targetHoldsOldContent`: the target is shown to hold what the
+    // backup would keep. False when a backup stays in the way.
+    bool ClearStaleBackup(bool targetHoldsOldContent);
+
     // Moves the target to its backup: a rename, or when that fails a copy over the backup and
     // deleting the target. A copy whose target cannot be deleted is removed again.
     bool MoveTargetToBackup();
@@ -84,7 +90,7 @@ class AddFileAction : public FileAction
 public:
     using FileAction::FileAction;
     bool Execute() override;
-    void Finish(bool success) override;
+    bool Finish(bool success) override;
 
 private:
     std::wstring m_newFile;
@@ -97,20 +103,21 @@ class DeleteFileAction : public FileAction
 public:
     using FileAction::FileAction;
     bool Execute() override;
-    void Finish(bool success) override;
+    bool Finish(bool success) override;
 
 private:
     bool m_wasMissing = false;
 };
 
-// A patched file: checked against its two checksums (applier route), moved to its backup, and
-// rebuilt from the backup and the difference file by the applier or the converter in "bin".
+// A patched file: checked against its two checksums (a file at its new content is skipped; the
+// applier route also refuses one at neither), moved to its backup, and rebuilt from the backup and
+// the difference file by the applier or the converter in "bin".
 class PatchFileAction : public FileAction
 {
 public:
     using FileAction::FileAction;
     bool Execute() override;
-    void Finish(bool success) override;
+    bool Finish(bool success) override;
 
 private:
     // Converter route: the first ".ka" of the name ends it and "bin" holds the converter.

@@ -17,6 +17,8 @@ namespace {
 
 // Process-wide engine state of the running ApplyPatch (one at a time, patch worker thread).
 PatchEngineState g_patchEngine;
+// How the last ApplyPatch call ended.
+PatchOutcome g_lastOutcome = PatchOutcome::NothingChanged;
 
 using ActionList = std::vector<std::unique_ptr<FileAction>>;
 // The actions whose Execute touched the installation, in the order they did.
@@ -75,10 +77,13 @@ bool ExecuteActions(ActionList& actions, ActionRecord& record)
     return true;
 }
 
-void FinishActions(bool success, const ActionRecord& record)
+// False when an entry could not be given its old state back.
+bool FinishActions(bool success, const ActionRecord& record)
 {
+    bool all = true;
     for (FileAction* action : record)
-        action->Finish(success);
+        all = action->Finish(success) && all;
+    return all;
 }
 
 // After a failed step, the directories that the step created are removed again, innermost first.
@@ -109,28 +114,36 @@ bool PatchFiles(ActionList& patched, ActionRecord& record)
     return ExecuteActions(patched, record);
 }
 
-void FinishAddedFiles(bool success, const ActionRecord& record, const ActionList& added)
+bool FinishAddedFiles(bool success, const ActionRecord& record, const ActionList& added)
 {
-    FinishActions(success, record);
+    const bool finished = FinishActions(success, record);
     RemoveCreatedDirectories(success, added);
+    return finished;
 }
 
-void FinishDeletedFiles(bool success, const ActionRecord& record)
+bool FinishDeletedFiles(bool success, const ActionRecord& record)
 {
-    FinishActions(success, record);
+    return FinishActions(success, record);
 }
 
-void FinishPatchedFiles(bool success, const ActionRecord& record, const ActionList& patched)
+bool FinishPatchedFiles(bool success, const ActionRecord& record, const ActionList& patched)
 {
-    FinishActions(success, record);
+    const bool finished = FinishActions(success, record);
     RemoveCreatedDirectories(success, patched);
+    return finished;
 }
 
 } // namespace
 
+PatchOutcome LastPatchOutcome()
+{
+    return g_lastOutcome;
+}
+
 bool ApplyPatch(const std::wstring& installDirectory, const std::wstring& patchFolder,
                 const std::wstring& deferredName)
 {
+    g_lastOutcome = PatchOutcome::NothingChanged;
     g_patchEngine.m_installDirectory = installDirectory;
     g_patchEngine.m_patchFolder = patchFolder;
     const bool endsWithSeparator =
@@ -174,9 +187,15 @@ bool ApplyPatch(const std::wstring& installDirectory, const std::wstring& patchF
                          UpdateUninstallLog(installDirectory, patchFolder);
 
     // Finish: discard the backups, or give every file its old content back.
-    FinishAddedFiles(success, addedRecord, added);
-    FinishDeletedFiles(success, deletedRecord);
-    FinishPatchedFiles(success, patchedRecord, patched);
+    const bool addedFinished = FinishAddedFiles(success, addedRecord, added);
+    const bool deletedFinished = FinishDeletedFiles(success, deletedRecord);
+    const bool patchedFinished = FinishPatchedFiles(success, patchedRecord, patched);
+    if (success)
+        g_lastOutcome = PatchOutcome::Applied;
+    else if (!addedFinished || !deletedFinished || !patchedFinished)
+        g_lastOutcome = PatchOutcome::RollBackIncomplete;
+    else if (!addedRecord.empty() || !deletedRecord.empty() || !patchedRecord.empty())
+        g_lastOutcome = PatchOutcome::RolledBack;
     return success;
 }
 

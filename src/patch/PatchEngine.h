@@ -30,4 +30,13 @@ inline constexpr wchar_t PATCH_DEFERRED_LAUNCHER[] = L"VexaLauncher.exe";
 bool ApplyPatch(const std::wstring& installDirectory, const std::wstring& patchFolder,
                 const std::wstring& deferredName);
 
+// How the last ApplyPatch call of this process left the installation.
+enum class PatchOutcome {
+    Applied,            // the step is applied
+    NothingChanged,     // refused or cancelled before any file was touched
+    RolledBack,         // files were touched, and every one has its old content back
+    RollBackIncomplete, // some file could not be given its old content back
+};
+PatchOutcome LastPatchOutcome();
+
 } // namespace VexaPatch

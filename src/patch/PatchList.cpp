@@ -74,8 +74,10 @@ PatchListResult ReadPatchListFile(const std::wstring& path, std::vector<PatchLis
     if (!text.empty() && text.front() == L'\xFEFF')
         text.erase(0, 1);
 
+    // Empty lines are lines: the checksum lines of added and deleted files may be empty, also in
+    // the last record. Only empty lines that cannot belong to a record are dropped at the end.
     std::vector<std::wstring> lines = SplitLines(text);
-    while (!lines.empty() && lines.back().empty())
+    while (lines.size() % 3 != 0 && lines.back().empty())
         lines.pop_back();
     if (lines.size() % 3 != 0)
         return Damaged(path,

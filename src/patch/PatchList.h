@@ -32,8 +32,9 @@ enum class PatchListResult {
 };
 
 // Reads the list file at `path` into `entries` (replacing their content), in file order.
-// Blank lines at the very end of the file are ignored; otherwise the number of lines must be a
-// multiple of three, and every path must pass IsSafeRelativePath. On failure `entries` is
+// Every line counts, an empty one too; empty lines at the very end are dropped only while the
+// number of lines is not a multiple of three, so a complete record is never lost. The number of
+// lines must then be a multiple of three, and every path must pass IsSafeRelativePath. On failure `entries` is
 // empty and an error status message has been sent: for a file that cannot be opened
 // "Could not open: <path> for reading. The file might not be present", for a damaged one a
 // message naming the file and the fault. Any thread (status messages go to the installed

@@ -4,6 +4,7 @@
 #include "kernel/StatusMessage.h"
 #include "kernel/TextConversion.h"
 #include "kernel/VexaDataBufferFile.h"
+#include "patch/EngineFiles.h"
 #include "patch/PatchList.h"
 #include "platform/FileReplace.h"
 
@@ -166,8 +167,13 @@ bool UpdateUninstallLog(const std::wstring& installDirectory, const std::wstring
     {
         // Opened for writing too, so that a log we may not change is left alone like a missing one.
         VexaDataBufferFile file(logPath, ACCESS_MODE_READ_WRITE);
-        if (!file.IsOpen())
+        if (!file.IsOpen()) {
+            // A missing log is no fault: the installation was not made by the installer.
+            if (EngineFiles::PathExists(logPath))
+                SendStatusMessage(StatusWarning, L"The uninstaller data " + logPath +
+                                                     L" cannot be written; it was not updated.");
             return true;
+        }
         if (file.GetSize() > MAX_LOG_SIZE) {
             SendStatusMessage(StatusWarning,
                               L"The uninstaller data " + logPath + L" was not updated: it is too large.");

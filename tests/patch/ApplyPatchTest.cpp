@@ -255,18 +255,68 @@ TEST_F(ApplyPatchTest, RoundTripTurnsOldIntoNewByteForByte)
     EXPECT_EQ(g_progress, std::vector<int32_t>{10});
     EXPECT_EQ(TakeSnapshot(m_outside).size(), 1u);
 
-    // Once more on the patched installation: every applier-route file is skipped with a warning;
-    // the converter makes no checksum test and refuses the wrong old file.
+    // Once more on the patched installation: every patched file, applier or converter route, is
+    // at its new content already and skipped with a warning.
     g_messages.clear();
     const Snapshot patched = TakeSnapshot(m_install);
-    EXPECT_FALSE(Apply());
-    const std::wstring text = VexaUtil::ToWide((m_install / "Builtin" / "deep" / "er" / "text.txt").string());
-    EXPECT_TRUE(HasMessage(StatusWarning, L"Existing file appears to have been patched already: " + text))
-        << AllMessages();
-    EXPECT_TRUE(HasMessage(StatusError, L"Failed to patch Builtin\\route.ka, file contents do not match"))
-        << AllMessages();
+    EXPECT_TRUE(Apply()) << AllMessages();
+    for (const char* file : {"Builtin/deep/er/text.txt", "Builtin/route.ka"}) {
+        const std::wstring path = VexaUtil::ToWide((m_install / file).string());
+        EXPECT_TRUE(HasMessage(StatusWarning, L"Existing file appears to have been patched already: " + path))
+            << AllMessages();
+    }
     EXPECT_EQ(TakeSnapshot(m_install), patched);
     EXPECT_TRUE(Backups(m_install).empty());
+}
+
+// A backup left by an interrupted run may be the only copy of a file's old content: it is deleted
+// only when the target is shown to hold that content; otherwise the step stops and keeps it.
+TEST_F(ApplyPatchTest, StaleBackupIsKeptUnlessTheTargetHoldsItsOldContent)
+{
+    enum Target { GONE, OLD, OTHER }; // what the interrupted run left at the target
+    struct Case
+    {
+        const char* name;
+        fs::path file; // relative to the installation
+        Target target;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"converter route, target gone", "Builtin/route.ka", GONE, true},
+        {"applier route, target gone", "data/big.bin", GONE, true},
+        {"converter route, target neither old nor new", "Builtin/route.ka", OTHER, true},
+        {"converter route, target old", "Builtin/route.ka", OLD, false},
+        {"applier route, target old", "data/big.bin", OLD, false},
+        {"added file, backup differs", "added.ka", OLD, true},
+        {"deleted file, backup differs", "gone.txt", OLD, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        MakeStep();
+        Diff();
+        WriteFile(m_install / "added.ka", "was here before the step");
+        const fs::path target = m_install / c.file;
+        const fs::path backup = target.string() + ".pbk";
+        if (c.target == GONE) {
+            fs::rename(target, backup);
+        } else {
+            WriteFile(backup, "the only copy of something");
+            if (c.target == OTHER)
+                WriteFile(target, "neither old nor new");
+        }
+        const std::string backupBytes = ReadFile(backup);
+        const Snapshot before = TakeSnapshot(m_install);
+
+        EXPECT_EQ(Apply(), !c.refused) << AllMessages();
+        if (c.refused) {
+            EXPECT_EQ(TakeSnapshot(m_install), before);
+            EXPECT_EQ(ReadFile(backup), backupBytes);
+        } else {
+            EXPECT_EQ(TakeSnapshot(m_install, false), TakeSnapshot(m_new, false));
+        }
+    }
 }
 
 TEST_F(ApplyPatchTest, WithoutConverterKaFilesTakeTheApplierRoute)
@@ -507,14 +557,26 @@ TEST_F(ApplyPatchTest, PatchToolAppliesAnArchive)
     EXPECT_EQ(output, "File seems to have been removed already: " + (m_install / "gone.txt").string() + "\n");
     EXPECT_EQ(TakeSnapshot(m_install, false), TakeSnapshot(m_new, false));
 
-    // The same archive once more: the converter refuses the already patched ".ka" file.
+    // A step that fails after touching files says whether the roll-back gave every file back.
     const Snapshot patched = TakeSnapshot(m_install);
+    WriteFile(m_install / "Builtin" / "route.ka", "neither old nor new");
     output = RunPatchTool("apply " + m_install.string() + " " + archive);
     EXPECT_EQ(output.rfind("ERROR 1\n", 0), 0u) << output;
     EXPECT_NE(output.find("\nFailed to patch Builtin\\route.ka, file contents do not match\n"),
               std::string::npos)
         << output;
+    EXPECT_NE(output.find("the installation was rolled back"), std::string::npos) << output;
+    WriteFile(m_install / "Builtin" / "route.ka", ReadFile(m_new / "Builtin" / "route.ka"));
     EXPECT_EQ(TakeSnapshot(m_install), patched);
+
+    // A converter that loses the backup: the roll-back cannot be complete, and the tool says so.
+    WriteFile(m_install / "Builtin" / "route.ka", "neither old nor new");
+    WriteFile(m_install / "bin" / "KAConverter.exe", "#!/bin/sh\nrm -f \"$2\"\nexit 1\n");
+    fs::permissions(m_install / "bin" / "KAConverter.exe", fs::perms::owner_all);
+    output = RunPatchTool("apply " + m_install.string() + " " + archive);
+    EXPECT_EQ(output.rfind("ERROR 1\n", 0), 0u) << output;
+    EXPECT_EQ(output.find("the installation was rolled back"), std::string::npos) << output;
+    EXPECT_NE(output.find("could not be rolled back completely"), std::string::npos) << output;
 }
 
 } // namespace

@@ -42,6 +42,11 @@ TEST(PatchList, EmptyFilesAndTrailingBlankLinesHoldNoExtraRecords)
         {"", 0},
         {"\r\n\r\n", 0},
         {"a.txt\n" + A1 + "\n" + A0 + "\n\n\n", 1},
+        // Added and deleted files may carry empty checksum lines, the last record too.
+        {"a.txt\r\n\r\n\r\n", 1},
+        {"a.txt\n\n\n", 1},
+        {"a.txt\r\n\r\n\r\n\r\n\r\n", 1},
+        {"b.txt\n" + B1 + "\n" + B0 + "\na.txt\n\n\n\n", 2},
         {"\xEF\xBB\xBF"
          "a.txt\n" +
              A1 + "\n" + A0 + "\n",
@@ -52,8 +57,8 @@ TEST(PatchList, EmptyFilesAndTrailingBlankLinesHoldNoExtraRecords)
         std::vector<PatchListEntry> entries;
         EXPECT_TRUE(ReadPatchList(folder.WidePath("list.txt"), entries)) << content;
         ASSERT_EQ(entries.size(), count) << content;
-        if (count == 1) {
-            EXPECT_EQ(entries[0].m_path, L"a.txt");
+        if (count > 0) {
+            EXPECT_EQ(entries.back().m_path, L"a.txt");
         }
     }
 }
@@ -88,6 +93,7 @@ TEST(PatchList, DamagedListsAreRefusedWhole)
     const std::pair<const char*, std::string> cases[] = {
         {"cut after the path", good + "cut.txt\n"},
         {"cut after the new checksum", good + "cut.txt\n" + A1 + "\n"},
+        {"cut after an empty checksum", good + "cut.txt\n\n"},
         {"a blank line inside", good + "\ncut.txt\n" + A1 + "\n" + A0 + "\n"},
         {"parent component", good + "..\\outside.txt\n" + A1 + "\n" + A0 + "\n"},
         {"parent component deeper", good + "data\\..\\..\\outside.txt\n" + A1 + "\n" + A0 + "\n"},

@@ -3,6 +3,7 @@
 #include "kernel/StatusMessage.h"
 #include "support/ScratchDirectory.h"
 #include "support/StatusRecorder.h"
+#include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -313,4 +314,22 @@ TEST_F(UninstallLogTest, LinkUnderTheTemporaryNameIsNotFollowed)
     std::string records;
     EXPECT_TRUE(ParseLog(ReadWholeFile(LogPath()), records));
     EXPECT_EQ(Load(ReadWholeFile(LogPath()), 324), 3u);
+}
+
+TEST_F(UninstallLogTest, ReadOnlyLogIsLeftAloneWithAWarning)
+{
+    const std::string log = MakeLog(MakeRecords(100), 2);
+    WriteWholeFile(LogPath(), log);
+    WriteWholeFile(m_root / "patch/addedFiles.txt", AddedList({"new.txt"}));
+    GiveToUnprivilegedUser(m_root.Path());
+    std::filesystem::permissions(LogPath(), std::filesystem::perms::owner_read |
+                                                std::filesystem::perms::group_read |
+                                                std::filesystem::perms::others_read);
+    EXPECT_TRUE(RunUnprivileged([&] {
+        StatusRecorder status;
+        return UpdateUninstallLog(InstallWide(), PatchWide()) &&
+               status.Has(StatusWarning, L"The uninstaller data " + Wide(LogPath()) +
+                                             L" cannot be written; it was not updated.");
+    }));
+    EXPECT_EQ(ReadWholeFile(LogPath()), log);
 }

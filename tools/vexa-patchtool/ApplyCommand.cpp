@@ -94,7 +94,15 @@ int RunApply(int argc, char** argv)
         fs::remove_all(unpackDirectory, error);
     }
     VexaPatch::SetPatchCallbacks(nullptr, nullptr, nullptr);
-    if (!applied)
+    if (applied)
+        return 0;
+    switch (VexaPatch::LastPatchOutcome()) {
+    case VexaPatch::PatchOutcome::NothingChanged:
+        return Fail("apply", "the patch was not applied; the installation was not changed");
+    case VexaPatch::PatchOutcome::RollBackIncomplete:
+        return Fail("apply", "the patch was not applied, and the installation could not be rolled back "
+                             "completely (see the messages above)");
+    default:
         return Fail("apply", "the patch was not applied; the installation was rolled back");
-    return 0;
+    }
 }
