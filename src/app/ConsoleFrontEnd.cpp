@@ -105,6 +105,15 @@ void ConsoleFrontEnd::OnWorkerEvent(int id, int32_t value, const wchar_t*)
     case WORKER_EVENT_GAUGE_VALUE:
         ConsoleProgressBar::Get().SetValue(value);
         break;
+    case WORKER_EVENT_DOWNLOAD:
+        if (console != nullptr) {
+            std::lock_guard<std::mutex> lock(console->m_lock);
+            console->m_downloading = value != 0;
+            console->m_downloadStart = std::chrono::steady_clock::now();
+        }
+        if (value == 0)
+            ConsoleProgressBar::Get().EndDownload();
+        break;
     default:
         // Status messages arrive through the status callback; the count of installed patches and
         // the start button mean nothing here.
@@ -141,8 +150,19 @@ int ConsoleFrontEnd::WaitForJob()
     if (m_job == nullptr)
         return EXIT_ABORTED;
     {
+        // While an archive downloads, the bar shows its progress twice a second.
         std::unique_lock<std::mutex> lock(m_lock);
-        m_jobEnded.wait(lock, [this] { return m_ended; });
+        while (!m_jobEnded.wait_for(lock, std::chrono::milliseconds(500), [this] { return m_ended; })) {
+            if (!m_downloading)
+                continue;
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - m_downloadStart).count();
+            uint64_t received = 0;
+            uint64_t total = 0;
+            uint32_t percent = 0;
+            m_job->GetDownloadProgress(received, total, percent);
+            ConsoleProgressBar::Get().SetDownload(received, total, seconds);
+        }
     }
     m_job->Wait();
     delete m_job;

@@ -10,6 +10,7 @@
 #include "app/PatcherStartup.h"
 #include "kernel/JobOwner.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -63,6 +64,9 @@ private:
     std::condition_variable m_jobEnded;
     bool m_ended = false;
     bool m_completed = false;
+    // An archive download runs (between the job's download events), started at m_downloadStart.
+    bool m_downloading = false;
+    std::chrono::steady_clock::time_point m_downloadStart;
 };
 
 } // namespace VexaPatch

@@ -1,5 +1,7 @@
 #include "app/ConsoleProgressBar.h"
 
+#include "app/DownloadProgressText.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -55,6 +57,22 @@ void ConsoleProgressBar::SetValue(int32_t value)
     DrawLocked();
 }
 
+void ConsoleProgressBar::SetDownload(uint64_t received, uint64_t total, double seconds)
+{
+    std::lock_guard<std::mutex> lock(OutputLock());
+    m_range = 1000;
+    m_value = total == 0 ? 0 : static_cast<int32_t>(std::min<uint64_t>(received, total) * 1000 / total);
+    m_downloadText = DownloadProgressLine(received, total, seconds);
+    DrawLocked();
+}
+
+void ConsoleProgressBar::EndDownload()
+{
+    std::lock_guard<std::mutex> lock(OutputLock());
+    m_downloadText.clear();
+    EraseLocked();
+}
+
 void ConsoleProgressBar::Write(const std::function<void()>& write)
 {
     std::lock_guard<std::mutex> lock(OutputLock());
@@ -80,10 +98,15 @@ void ConsoleProgressBar::DrawLocked()
         return;
     const double fraction = m_range > 0 ? std::clamp(static_cast<double>(m_value) / m_range, 0.0, 1.0) : 0.0;
     const int percent = static_cast<int>(fraction * 1000);
-    if (m_drawn && percent == m_lastPercent)
+    if (m_drawn && percent == m_lastPercent && m_downloadText == m_lastDownloadText)
         return;
     m_lastPercent = percent;
-    std::fprintf(stderr, "\r%s", Render(m_value, m_range, BAR_WIDTH).c_str());
+    m_lastDownloadText = m_downloadText;
+    std::string bar = Render(m_value, m_range, BAR_WIDTH);
+    if (!m_downloadText.empty())
+        bar += "  " + m_downloadText;
+    // A shorter line than the last one must not leave the old one's tail.
+    std::fprintf(stderr, "\r%s\033[K", bar.c_str());
     std::fflush(stderr);
     m_drawn = true;
 }

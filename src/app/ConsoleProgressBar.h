@@ -25,6 +25,12 @@ public:
     void SetRange(int32_t range);
     void SetValue(int32_t value);
 
+    // Shows a download: the bar at the received share of the total (empty when the total is
+    // unknown) followed by the bytes received, the total, the rate and the time left.
+    void SetDownload(uint64_t received, uint64_t total, double seconds);
+    // Back to the gauge operations' bar after a download.
+    void EndDownload();
+
     // Runs `write` with the bar taken off its line; the bar is drawn again afterwards.
     void Write(const std::function<void()>& write);
 
@@ -45,6 +51,9 @@ private:
     int32_t m_range = 100;
     int32_t m_value = 0;
     int m_lastPercent = -1;
+    // The download line shown after the bar; empty when no download runs.
+    std::string m_downloadText;
+    std::string m_lastDownloadText;
 };
 
 } // namespace VexaPatch

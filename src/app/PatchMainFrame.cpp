@@ -14,6 +14,7 @@
 #include <wx/utils.h>
 #include <wx/webview.h>
 
+#include "app/DownloadProgressText.h"
 #include "app/WindowLayout.h"
 #include "kernel/Messages.h"
 #include "kernel/RunSettings.h"
@@ -67,6 +68,7 @@ wxBEGIN_EVENT_TABLE(PatchMainFrame, MainFrame)
     EVT_WEBVIEW_ERROR(NEWS_PAGE_ID, PatchMainFrame::OnNewsError)
     EVT_BUTTON(BROWSE_BUTTON_ID, PatchMainFrame::OnBrowse)
     EVT_MENU(WORKER_EVENT_PATH_TEXT, PatchMainFrame::OnPathText)
+    EVT_MENU(WORKER_EVENT_DOWNLOAD, PatchMainFrame::OnDownload)
 wxEND_EVENT_TABLE()
 // clang-format on
 
@@ -192,12 +194,45 @@ void PatchMainFrame::OnUpdateTimer(wxTimerEvent&)
         Close(true);
         return;
     }
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_firstTick)
+        m_firstTick = now;
+    const double seconds = std::chrono::duration<double>(now - *m_firstTick).count();
     if (!m_jobRunning) {
         m_gauge->SetValue(0);
         return;
     }
     if (m_progressDone)
         return;
+    auto* task = dynamic_cast<MoxenPatchTask*>(m_jobThread);
+    if (task == nullptr)
+        return;
+    uint64_t received = 0;
+    uint64_t total = 0;
+    uint32_t percent = 0;
+    task->GetDownloadProgress(received, total, percent);
+    m_gauge->SetValue(static_cast<int>(std::min<uint32_t>(percent, 100)));
+    if (total != 0)
+        m_statusText->SetLabel(DownloadStatusText(received, total, seconds));
+    if (percent >= 100) {
+        m_statusText->SetLabel(wxEmptyString);
+        m_progressDone = true;
+    }
+}
+
+void PatchMainFrame::OnDownload(wxCommandEvent& event)
+{
+    // The update timer shows a download from its start to its end.
+    if (event.GetInt() != 0) {
+        m_progressDone = false;
+        m_firstTick.reset();
+        m_gauge->SetRange(100);
+        m_gauge->SetValue(0);
+        m_updateTimer.Start(500);
+    } else {
+        m_updateTimer.Stop();
+        m_statusText->SetLabel(wxEmptyString);
+    }
 }
 
 void PatchMainFrame::OnNewsNavigating(wxWebViewEvent& event)

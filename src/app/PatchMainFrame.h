@@ -2,7 +2,9 @@
 // browse button, and the patch worker thread. User-interface thread throughout.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <wx/timer.h>
@@ -63,8 +65,11 @@ private:
     void OnNewsError(wxWebViewEvent& event);
     void OnBrowse(wxCommandEvent& event);
     void OnPathText(wxCommandEvent& event);
+    void OnDownload(wxCommandEvent& event);
 
     bool m_progressDone = false;
+    // Time of the update timer's first tick since the download started.
+    std::optional<std::chrono::steady_clock::time_point> m_firstTick;
     wxStaticText* m_installLabel = nullptr;
     wxTextCtrl* m_pathText = nullptr;
     wxWebView* m_webView = nullptr;

@@ -22,6 +22,9 @@ enum WorkerEventId : int {
     WORKER_EVENT_GAUGE_RANGE = 18,
     WORKER_EVENT_GAUGE_VALUE = 19,
     WORKER_EVENT_PATH_TEXT = 20,
+    // A patch archive download starts (integer 1) or has ended (integer 0); the front ends show its
+    // progress in between, polling the job's download progress.
+    WORKER_EVENT_DOWNLOAD = 21,
 };
 
 // Queues one event; `text` lives only for the call. Must accept calls from any thread.

@@ -1,21 +1,71 @@
-// The patch task: the second base of the patch worker thread, through which the patch library
-// reports progress text. The download state and the catalogue join it with the download job.
+// The patch task: the second base of the patch worker thread. Through it the patch library reports
+// progress text, and the download job loads the patch catalogue, downloads archives and publishes
+// the download's progress for the front ends.
 #pragma once
 
+#include "net/DownloadURLCallback.h"
+#include "net/PatchCatalogue.h"
+
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace VexaPatch {
 
 class MoxenPatchTask
 {
 public:
+    // Download states.
+    static constexpr uint32_t DOWNLOAD_STATE_NONE = 0;
+    static constexpr uint32_t DOWNLOAD_STATE_DOWNLOADING = 1; // set by DownloadPatch
+    static constexpr uint32_t DOWNLOAD_STATE_APPLYING = 3;    // set by the job before it applies a patch
+
     virtual ~MoxenPatchTask() = default;
 
     // Report sinks for progress text with a status level; the task itself drops the text.
     // Called on the thread that runs the task.
     virtual void Report(int32_t /*level*/, const std::string& /*text*/) {}
     virtual void Report(int32_t /*level*/, const std::wstring& /*text*/) {}
+
+    // Loads "patches.txt" of the first server (in list order, empty entries skipped) whose catalogue
+    // has at least one valid record, and remembers that server. A server that cannot be reached is
+    // reported ("Unable to download patch file: " + URL, info); when none succeeds, "Unable to
+    // connect to any patch servers." (info) and false. Worker thread.
+    bool LoadCatalogue(const std::vector<std::wstring>& servers);
+
+    // The record for a source build, or null. Valid until the next LoadCatalogue.
+    const PatchRecord* FindPatch(const std::string& sourceBuild) const { return m_catalogue.Find(sourceBuild); }
+
+    // The server whose catalogue was loaded; empty when none.
+    const std::wstring& GetSelectedServer() const { return m_selectedServer; }
+
+    // Sets bytes received to 0 and the expected size to the size the server reports for the URL;
+    // false (expected size 0) when it cannot be learned. Worker thread.
+    bool QueryPatchSize(const std::wstring& url);
+
+    // Downloads the URL into a new, empty file at filePath (a file of that name is replaced, never
+    // resumed). `callback` (may be null) cancels the download. On failure reports "Unable to
+    // download patch file: " + URL (or that the file cannot be opened) as an error and leaves the
+    // file as far as it was written. Worker thread.
+    bool DownloadPatch(const std::wstring& url, const std::wstring& filePath, DownloadURLCallback* callback);
+
+    // Bytes received, expected size (0 when unknown) and the percentage of the expected size
+    // received (0 when the size is unknown). Any thread; the front ends poll it during a download.
+    void GetDownloadProgress(uint64_t& received, uint64_t& expected, uint32_t& percent);
+
+    uint32_t GetDownloadState() const { return m_downloadState; }
+    void SetDownloadState(uint32_t state) { m_downloadState = state; }
+    uint64_t GetExpectedSize() const { return m_expectedSize; }
+
+private:
+    PatchCatalogue m_catalogue;
+    std::wstring m_selectedServer;
+    // Written by the worker, read by the front ends' progress polls.
+    std::atomic<uint32_t> m_downloadState{DOWNLOAD_STATE_NONE};
+    std::atomic<uint64_t> m_bytesReceived{0};
+    std::atomic<uint64_t> m_expectedSize{0};
+    std::atomic<uint32_t> m_lastPercent{0};
 };
 
 } // namespace VexaPatch

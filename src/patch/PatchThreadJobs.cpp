@@ -11,11 +11,4 @@ bool PatchThread::RunRepair()
     return false;
 }
 
-bool PatchThread::RunDownload(int& installedPatches)
-{
-    installedPatches = 0;
-    SendStatusMessage(StatusError, L"Downloading patches is not available in this patcher.");
-    return false;
-}
-
 } // namespace VexaPatch
