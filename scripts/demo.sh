@@ -10,9 +10,27 @@
 #      console patcher otherwise;
 #   5. checks that the installation is byte-identical to build 42010.
 # DEMO_CONSOLE=1 uses the console patcher even when a display is available.
+#
+# bash scripts/demo.sh --download [http|ftp] publishes the two steps instead (vexa-patchtool
+# catalogue) on a loopback HTTP or FTP server that the script starts and stops, and runs the console
+# patcher in download mode (-s URL -f 42010), which follows the server's catalogue from 40761 to 42010.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root_dir=$(pwd)
+
+mode=standalone
+protocol=http
+if [ "${1:-}" = --download ]; then
+  mode=download
+  protocol=${2:-http}
+  case $protocol in
+    http | ftp) ;;
+    *) echo "usage: bash scripts/demo.sh [--download [http|ftp]]" >&2; exit 2 ;;
+  esac
+elif [ $# -gt 0 ]; then
+  echo "usage: bash scripts/demo.sh [--download [http|ftp]]" >&2
+  exit 2
+fi
 
 scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -61,7 +79,57 @@ steps=(--step 40761 41866 'bin\Zenthra.exe' "$demo/builds/40761/bin/Zenthra.exe"
        --step 41866 42010 'bin\Zenthra.exe' "$demo/builds/41866/bin/Zenthra.exe" "$demo/patches/41866_to_42010.zip")
 
 status=0
-if [ -n "${DISPLAY:-}" ] && [ "${DEMO_CONSOLE:-0}" != 1 ]; then
+if [ "$mode" = download ]; then
+  server_dir=$demo/server
+  "$bin/vexa-patchtool" catalogue "$server_dir" \
+    --step 40761 41866 "$demo/patches/40761_to_41866.zip" --step 41866 42010 "$demo/patches/41866_to_42010.zip"
+  # A loopback server on an ephemeral port, which prints its port first and is stopped on exit.
+  if [ "$protocol" = ftp ]; then
+    server_code='
+import sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+import logging
+logging.disable(logging.CRITICAL)
+authorizer = DummyAuthorizer()
+authorizer.add_anonymous(sys.argv[1])
+FTPHandler.authorizer = authorizer
+server = FTPServer(("127.0.0.1", 0), FTPHandler)
+print(server.socket.getsockname()[1], flush=True)
+server.serve_forever()'
+  else
+    server_code='
+import functools, http.server, sys
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+handler.func.log_message = lambda *args: None
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()'
+  fi
+  # The system's Python, which has the Debian packages (pyftpdlib), before any other on the PATH.
+  python=/usr/bin/python3
+  [ -x "$python" ] || python=python3
+  "$python" -c "$server_code" "$server_dir" >"$demo/server-port.txt" 2>"$demo/server-log.txt" &
+  server_pid=$!
+  trap 'kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true' EXIT
+  for _ in $(seq 100); do
+    [ -s "$demo/server-port.txt" ] && break
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  port=$(head -n 1 "$demo/server-port.txt" 2>/dev/null || true)
+  if [ -z "$port" ]; then
+    echo "The $protocol server did not start:" >&2
+    cat "$demo/server-log.txt" >&2
+    exit 1
+  fi
+  url=$protocol://127.0.0.1:$port/
+  echo "== serving $server_dir at $url"
+  echo "== running the console patcher in download mode: -s $url -f 42010"
+  "$bin/moxen-patcher-cli" -s "$url" -f 42010 40761 "$install" || status=$?
+  echo "   exit status $status"
+elif [ -n "${DISPLAY:-}" ] && [ "${DEMO_CONSOLE:-0}" != 1 ]; then
   patcher=$demo/ZenthraPatch-42010
   "$bin/vexa-patchtool" payload "$bin/moxen-patcher" "$patcher" "${steps[@]}"
   echo "== running the standalone patcher $patcher"

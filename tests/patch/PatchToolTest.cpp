@@ -1,8 +1,10 @@
-// The pack, unpack, payload and inspect verbs of vexa-patchtool, run as a release engineer runs
+// The pack, unpack, payload, inspect and catalogue verbs of vexa-patchtool, run as a release engineer runs
 // them.
 #include "kernel/ProcessRunner.h"
 #include "kernel/TextConversion.h"
 #include "patch/FileMD5.h"
+#include "kernel/VexaDataBufferFile.h"
+#include "net/PatchCatalogue.h"
 #include "patch/PatchPayload.h"
 
 #include "support/ScratchDirectory.h"
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 using namespace TestSupport;
 
@@ -120,6 +123,9 @@ TEST_F(PatchToolTest, FailuresGiveOneLineAndNonZeroExit)
         "pack onlyone",
         "payload a b --step 1 2",
         "inspect a --bogus b",
+        "catalogue out --step 1 2",
+        "catalogue " + Quoted(m_folder / "out") + " --step 1 ../2 " + Quoted(m_folder / "patch/addedFiles.txt"),
+        "catalogue " + Quoted(m_folder / "out") + " --step 1 2 " + Quoted(m_folder / "missing.zip"),
     };
     for (const std::string& arguments : cases) {
         const ToolRun run = PatchTool(arguments);
@@ -127,9 +133,36 @@ TEST_F(PatchToolTest, FailuresGiveOneLineAndNonZeroExit)
         EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << arguments << "\n"
                                                                              << run.output;
     }
-    for (const char* verb : {"pack", "unpack", "payload", "inspect"}) {
+    for (const char* verb : {"pack", "unpack", "payload", "inspect", "catalogue"}) {
         const ToolRun help = PatchTool(std::string(verb) + " --help");
         EXPECT_EQ(help.exitCode, 0u) << verb;
         EXPECT_EQ(help.output.rfind(std::string("usage: vexa-patchtool ") + verb, 0), 0u) << help.output;
     }
+}
+
+TEST_F(PatchToolTest, CatalogueFolderIsWhatAPatcherReads)
+{
+    WriteWholeFile(m_folder / "a.zip", "first step");
+    WriteWholeFile(m_folder / "b.zip", "second step");
+    const std::string out = m_folder / "server folder";
+    const ToolRun run = PatchTool("catalogue " + Quoted(out) + " --program-url http://m/ZenthraPatch --step 40761 41866 " +
+                                  Quoted(m_folder / "a.zip") + " --step 41866 42010 " + Quoted(m_folder / "b.zip"));
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(ReadWholeFile(out + "/40761_to_41866.zip"), "first step");
+    EXPECT_EQ(ReadWholeFile(out + "/41866_to_42010.zip"), "second step");
+
+    VexaDataBufferFile file(Wide(out + "/patches.txt"), ACCESS_MODE_READ);
+    VexaPatch::PatchCatalogue catalogue;
+    ASSERT_TRUE(catalogue.Parse(file, L"ftp://mirror/zenthra"));
+    const std::map<std::string, VexaPatch::PatchRecord> expected = {
+        {"40761", {"41866", L"http://m/ZenthraPatch", L"ftp://mirror/zenthra/40761_to_41866.zip"}},
+        {"41866", {"42010", L"http://m/ZenthraPatch", L"ftp://mirror/zenthra/41866_to_42010.zip"}},
+    };
+    EXPECT_EQ(catalogue.Records(), expected);
+
+    // Two steps from one build would leave the patcher only the later one.
+    const ToolRun twice = PatchTool("catalogue " + Quoted(out) + " --step 40761 41866 " + Quoted(m_folder / "a.zip") +
+                                    " --step 40761 42010 " + Quoted(m_folder / "b.zip"));
+    EXPECT_NE(twice.exitCode, 0u);
+    EXPECT_NE(twice.output.find("two steps from build 40761"), std::string::npos) << twice.output;
 }

@@ -8,3 +8,4 @@ int RunUnpack(int argc, char** argv);
 int RunApply(int argc, char** argv);
 int RunPayload(int argc, char** argv);
 int RunInspect(int argc, char** argv);
+int RunCatalogue(int argc, char** argv);

@@ -24,6 +24,8 @@ const Verb kVerbs[] = {
     {"payload", RunPayload,
      "payload BASE_EXE OUT_EXE --step ... append a payload of patch steps to a program"},
     {"inspect", RunInspect, "inspect FILE [--install DIR]        list the payload entries of a program"},
+    {"catalogue", RunCatalogue,
+     "catalogue OUT_DIR --step ...        write archives and patches.txt to publish on a patch server"},
 };
 
 int Usage(FILE* out)
