@@ -297,13 +297,12 @@ TEST_F(PatchThreadTest, DispatchOnTheMode)
     RunSettings::Get().SetDownload(false);
     EXPECT_EQ(Run(), (std::vector<std::wstring>{Status(0, 241), ABORTED, JOB_ENDED})) << "no mode, no job";
 
-    // A job this build lacks fails with a message of its own.
+    // The download job without any server to ask.
     RunSettings::Get().SetDownload(true);
     g_log.clear();
-    const std::vector<std::wstring> log = Run();
-    ASSERT_EQ(log.size(), 4u);
-    EXPECT_EQ(log[1].rfind(L"status 2 ", 0), 0u);
-    EXPECT_EQ(log[2], ABORTED);
+    EXPECT_EQ(Run(), (std::vector<std::wstring>{Status(0, 241), Status(0, 141),
+                                                L"status 0 Unable to connect to any patch servers.", ABORTED,
+                                                JOB_ENDED}));
 }
 
 TEST_F(PatchThreadTest, ContinueCallbackSeesTheCancelFlag)
