@@ -1,9 +1,11 @@
 #include "app/ConsoleCancel.h"
 
 #include "app/ConsoleProgressBar.h"
+#include "app/ConsoleStatusPrinter.h"
 #include "kernel/BuiltinMessages.h"
 #include "kernel/CrashHandler.h"
 #include "kernel/StatusMessage.h"
+#include "kernel/StepGuard.h"
 
 #include <unistd.h>
 
@@ -13,6 +15,7 @@ namespace VexaPatch {
 
 namespace {
 std::atomic<bool> g_cancelRequested{false};
+std::atomic<bool> g_interrupted{false};
 std::atomic<int> g_events{0};
 } // namespace
 
@@ -26,14 +29,24 @@ bool ConsoleCancel::Requested()
     return g_cancelRequested.load(std::memory_order_relaxed);
 }
 
+bool ConsoleCancel::Interrupted()
+{
+    return g_interrupted.load();
+}
+
 bool ConsoleCancel::OnConsoleEvent(int)
 {
-    if (g_events.fetch_add(1) > 0) {
+    if (g_events.fetch_add(1) == 0) {
+        g_cancelRequested = true;
+        SendStatusMessage(StatusError, MSG_CANCELLING);
+        return true;
+    }
+    if (VexaUtil::ClaimExit()) {
         ConsoleProgressBar::Get().Finish();
         ::_exit(EXIT_INTERRUPTED);
     }
-    g_cancelRequested = true;
-    SendStatusMessage(StatusError, MSG_CANCELLING);
+    if (!g_interrupted.exchange(true))
+        ConsoleStatusPrinter::Print(StatusError, L"Rolling back, please wait...");
     return true;
 }
 

@@ -1,7 +1,9 @@
-// Cancelling the console patcher: Ctrl-C (SIGINT) or SIGTERM is the confirmed cancel of the window.
-// The first one prints "Cancelling patch process..." and sets the cancel flag, which the job reads
-// as it reads the window's; the job then stops as it would in the window. A second one ends the
-// program at once with exit status 130.
+// Cancelling the console patcher: Ctrl-C (SIGINT), SIGTERM or SIGHUP is the confirmed cancel of the
+// window. The first one prints "Cancelling patch process..." and sets the cancel flag, which the job
+// reads as it reads the window's; the job then stops as it would in the window. A further one ends
+// the program at once with exit status 130 while the job only waits (the database rebuild, a
+// download, a lock), but never in the middle of a patch step: then it prints "Rolling back, please
+// wait..." and the program ends with 130 once the step has been rolled back and the job has ended.
 #pragma once
 
 namespace VexaPatch {
@@ -16,11 +18,15 @@ public:
     // True once a cancel arrived. Any thread, without a lock.
     static bool Requested();
 
+    // True once a further cancel arrived during a step: the program is to end with
+    // EXIT_INTERRUPTED when the job has ended. Any thread.
+    static bool Interrupted();
+
     // The reaction to one console event (0 SIGINT, 2 SIGHUP, 6 SIGTERM); true: handled. Runs on the
     // console event thread.
     static bool OnConsoleEvent(int event);
 
-    // Exit status of a program ended by the second cancel.
+    // Exit status of a program ended by a further cancel.
     static constexpr int EXIT_INTERRUPTED = 130;
 };
 

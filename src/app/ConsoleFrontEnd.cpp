@@ -168,6 +168,8 @@ int ConsoleFrontEnd::WaitForJob()
     delete m_job;
     m_job = nullptr;
     ConsoleProgressBar::Get().Finish();
+    if (ConsoleCancel::Interrupted())
+        return ConsoleCancel::EXIT_INTERRUPTED;
     std::lock_guard<std::mutex> lock(m_lock);
     return m_completed ? EXIT_COMPLETED : EXIT_ABORTED;
 }

@@ -2,20 +2,18 @@
 
 #include "app/ConsoleProgressBar.h"
 #include "kernel/TextConversion.h"
+#include "platform/SafeWrite.h"
+
+#include <unistd.h>
 
 #include <wx/defs.h>
-
-#include <cstdio>
 
 namespace VexaPatch {
 
 int ConsoleMessageBox::Show(const std::wstring& text, const std::wstring& caption, long style)
 {
     const std::string line = VexaUtil::ToNarrow(caption.empty() ? text : caption + L": " + text) + "\n";
-    ConsoleProgressBar::Get().Write([&] {
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
-    });
+    ConsoleProgressBar::Get().Write([&] { OS::WriteWithoutSignal(STDERR_FILENO, line, 0); });
     // Nobody is there to answer: a notice counts as read, a question as declined.
     return (style & wxYES_NO) ? wxNO : wxOK;
 }

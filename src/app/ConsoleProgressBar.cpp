@@ -1,6 +1,9 @@
 #include "app/ConsoleProgressBar.h"
 
 #include "app/DownloadProgressText.h"
+#include "platform/SafeWrite.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -106,8 +109,7 @@ void ConsoleProgressBar::DrawLocked()
     if (!m_downloadText.empty())
         bar += "  " + m_downloadText;
     // A shorter line than the last one must not leave the old one's tail.
-    std::fprintf(stderr, "\r%s\033[K", bar.c_str());
-    std::fflush(stderr);
+    OS::WriteWithoutSignal(STDERR_FILENO, "\r" + bar + "\033[K", 0);
     m_drawn = true;
 }
 
@@ -115,8 +117,7 @@ void ConsoleProgressBar::EraseLocked()
 {
     if (!m_drawn)
         return;
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
+    OS::WriteWithoutSignal(STDERR_FILENO, "\r\033[K", 0);
     m_drawn = false;
 }
 

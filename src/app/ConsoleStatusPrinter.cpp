@@ -3,9 +3,11 @@
 #include "app/ConsoleProgressBar.h"
 #include "kernel/StatusMessage.h"
 #include "kernel/TextConversion.h"
+#include "platform/SafeWrite.h"
+
+#include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 
 namespace VexaPatch {
 
@@ -32,10 +34,8 @@ std::string ConsoleStatusPrinter::Format(int32_t level, const std::wstring& text
 void ConsoleStatusPrinter::Print(int32_t level, const wchar_t* text)
 {
     const std::string line = Format(level, text != nullptr ? text : L"", g_colours);
-    ConsoleProgressBar::Get().Write([&] {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
-    });
+    // A reader that has gone makes the line silently lost; the job goes on.
+    ConsoleProgressBar::Get().Write([&] { OS::WriteWithoutSignal(STDOUT_FILENO, line, 0); });
 }
 
 } // namespace VexaPatch

@@ -1,8 +1,11 @@
 #include "app/MainFrame.h"
 
 #include <wx/button.h>
+#include <wx/dialog.h>
 #include <wx/gauge.h>
 #include <wx/msgdlg.h>
+// After msgdlg.h, which declares its base.
+#include <wx/generic/msgdlgg.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -21,6 +24,8 @@ namespace {
 
 constexpr int START_BUTTON_ID = 0;
 constexpr int CANCEL_BUTTON_ID = 1;
+// A console event (SIGINT, SIGTERM, SIGHUP) handed to the user-interface thread.
+constexpr int CONSOLE_CANCEL_ID = 100;
 
 WindowObserver* g_windowObserver = nullptr;
 
@@ -42,6 +47,7 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_MENU(WORKER_EVENT_ENABLE_START, MainFrame::OnEnableStart)
     EVT_MENU(WORKER_EVENT_GAUGE_RANGE, MainFrame::OnGaugeRange)
     EVT_MENU(WORKER_EVENT_GAUGE_VALUE, MainFrame::OnGaugeValue)
+    EVT_MENU(CONSOLE_CANCEL_ID, MainFrame::OnConsoleCancel)
     EVT_CLOSE(MainFrame::OnClose)
 wxEND_EVENT_TABLE()
 // clang-format on
@@ -64,6 +70,12 @@ MainFrame::~MainFrame()
         delete m_jobThread;
         m_jobThread = nullptr;
     }
+}
+
+bool MainFrame::OnConsoleEvent(int)
+{
+    // Without a window there is no job to roll back: the default reaction ends the process.
+    return PostToMainWindow(CONSOLE_CANCEL_ID);
 }
 
 void MainFrame::SetObserver(WindowObserver* observer)
@@ -162,6 +174,20 @@ void MainFrame::AppendStatusMessage(int32_t level, const wxString& text)
     m_logText->AppendText(text);
 }
 
+int MainFrame::ShowDialog(wxDialog& dialog, int answerOnSignal, int answerOnJobEnd)
+{
+    m_openDialog = &dialog;
+    m_answerOnSignal = answerOnSignal;
+    m_answerOnJobEnd = answerOnJobEnd;
+    const int answer = dialog.ShowModal();
+    m_openDialog = nullptr;
+    // The console event that ended the dialog is handled again now that the dialog's own event loop
+    // is gone, so that the window can close.
+    if (m_closeWhenJobEnds)
+        PostToMainWindow(CONSOLE_CANCEL_ID);
+    return answer;
+}
+
 void MainFrame::OnStartButton(wxCommandEvent& event)
 {
     StartJob(event);
@@ -178,6 +204,12 @@ void MainFrame::OnJobEnded(wxCommandEvent&)
     m_jobEnded = true;
     m_cancelButton->SetLabel(MSG_EXIT);
     m_cancelButton->Enable();
+    if (m_openDialog != nullptr && m_answerOnJobEnd != wxID_NONE) {
+        // Nothing is left to cancel: the question answers itself.
+        m_openDialog->EndModal(m_answerOnJobEnd);
+    } else if (m_closeWhenJobEnds) {
+        Close(true);
+    }
 }
 
 void MainFrame::OnStatusMessage(wxCommandEvent& event)
@@ -206,6 +238,32 @@ void MainFrame::OnEnableStart(wxCommandEvent&)
     m_startButton->Enable();
 }
 
+void MainFrame::OnConsoleCancel(wxCommandEvent&)
+{
+    m_closeWhenJobEnds = true;
+    if (m_openDialog != nullptr) {
+        // ShowDialog posts the event again once the dialog is gone.
+        m_openDialog->EndModal(m_answerOnSignal);
+        return;
+    }
+    if (!IsJobThreadRunning()) {
+        Close(true);
+        return;
+    }
+    // The job rolls back its step and ends; OnJobEnded then closes the window.
+    if (!IsCancelRequested()) {
+        m_jobRunning = false;
+        RequestCancel();
+    }
+}
+
+void MainFrame::RequestCancel()
+{
+    m_cancelButton->Disable();
+    m_cancelRequested.store(true, std::memory_order_relaxed);
+    SendStatusMessage(StatusError, MSG_CANCELLING);
+}
+
 void MainFrame::OnClose(wxCloseEvent& event)
 {
     if (IsJobThreadRunning() && !IsCancelRequested()) {
@@ -213,8 +271,13 @@ void MainFrame::OnClose(wxCloseEvent& event)
             m_installedCount != 0 ? MSG_CONFIRM_CANCEL_AFTER_INSTALL : MSG_CONFIRM_CANCEL;
         if (g_windowObserver != nullptr)
             g_windowObserver->OnQuestion(question.ToStdWstring());
-        wxMessageDialog dialog(this, question, GetTitle(), wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION);
-        if (dialog.ShowModal() != wxID_YES) {
+        // The generic dialog, unlike the native one, can be ended from here when the job ends or a
+        // console event arrives while it is open.
+        wxGenericMessageDialog dialog(this, question, GetTitle(),
+                                      wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION);
+        // Escape is No; left to itself the dialog would take it for its affirmative answer.
+        dialog.SetEscapeId(wxID_NO);
+        if (ShowDialog(dialog, wxID_YES, wxID_NO) != wxID_YES || !IsJobThreadRunning()) {
             if (event.CanVeto())
                 event.Veto();
             return;
@@ -222,9 +285,7 @@ void MainFrame::OnClose(wxCloseEvent& event)
         m_jobRunning = false;
     }
 
-    m_cancelButton->Disable();
-    m_cancelRequested.store(true, std::memory_order_relaxed);
-    SendStatusMessage(StatusError, MSG_CANCELLING);
+    RequestCancel();
 
     if (!IsJobThreadRunning()) {
         Destroy();

@@ -15,6 +15,7 @@
 #include "kernel/JobOwner.h"
 
 class wxBoxSizer;
+class wxDialog;
 class wxButton;
 class wxGauge;
 class wxScrolledWindow;
@@ -58,6 +59,11 @@ public:
     // Entered and left by the worker thread as it exits. Any thread.
     wxCriticalSection& WorkerLock() override { return m_workerLock; }
 
+    // SIGINT, SIGTERM and SIGHUP to the window: the confirmed cancel, after which the window closes
+    // as soon as no job runs. The crash handling's console hook; true when a window took the event.
+    // Console event thread.
+    static bool OnConsoleEvent(int event);
+
     // Test hook only.
     static void SetObserver(WindowObserver* observer);
     wxTextCtrl* GetLogText() const { return m_logText; }
@@ -84,6 +90,11 @@ protected:
 
     void AppendStatusMessage(int32_t level, const wxString& text);
 
+    // Shows a modal dialog of this window and returns its answer. A console event ends the dialog
+    // with `answerOnSignal`; the window then goes on to cancel and close once the caller is done.
+    // The end of the job ends it with `answerOnJobEnd` unless that is wxID_NONE.
+    int ShowDialog(wxDialog& dialog, int answerOnSignal, int answerOnJobEnd);
+
     wxCriticalSection m_workerLock;
     bool m_jobRunning = false;
     uint32_t m_installedCount = 0;
@@ -108,12 +119,23 @@ private:
     void OnGaugeRange(wxCommandEvent& event);
     void OnGaugeValue(wxCommandEvent& event);
     void OnEnableStart(wxCommandEvent& event);
+    void OnConsoleCancel(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
+    // The confirmed cancel: disables the cancel button, sets the flag, says "Cancelling patch
+    // process...".
+    void RequestCancel();
 
     // Set once the job-ended event has arrived for the current job thread: its body is done,
     // even if the toolkit has not yet marked the thread as ended.
     bool m_jobEnded = false;
     bool m_firstMessage = true;
+    // A console event asked the window to close once no job runs.
+    bool m_closeWhenJobEnds = false;
+    // The modal dialog on the screen (the cancel question, the file dialog), and the answer a
+    // console event gives it.
+    wxDialog* m_openDialog = nullptr;
+    int m_answerOnSignal = 0;
+    int m_answerOnJobEnd = 0;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -29,6 +29,7 @@ public:
         m_frame = new PatchMainFrame(&m_app);
         m_frame->Show();
         m_app.SetTopWindow(m_frame);
+        VexaUtil::SetConsoleCancelHook(MainFrame::OnConsoleEvent);
         return true;
     }
 

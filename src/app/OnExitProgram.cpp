@@ -3,8 +3,9 @@
 #include "kernel/Messages.h"
 #include "kernel/ProcessRunner.h"
 #include "kernel/TextConversion.h"
+#include "platform/SafeWrite.h"
 
-#include <cstdio>
+#include <unistd.h>
 
 namespace VexaPatch {
 
@@ -15,8 +16,7 @@ void RunOnExitProgram(const std::wstring& program, bool requested)
     int error = VexaUtil::LaunchDetached(program);
     if (error != 0) {
         std::string line = VexaUtil::ToNarrow(LoadMessage(138)) + std::to_string(error) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+        OS::WriteWithoutSignal(STDOUT_FILENO, line, 0);
     }
 }
 

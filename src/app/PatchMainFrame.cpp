@@ -172,7 +172,7 @@ bool PatchMainFrame::AskForMainProgram(std::wstring& chosenFile)
     wxFileDialog dialog(this, wxT("Locate Zenthra.exe..."), wxEmptyString, wxEmptyString,
                         wxT("Zenthra.exe|Zenthra.exe"), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     dialog.SetFilterIndex(0);
-    if (dialog.ShowModal() != wxID_OK)
+    if (ShowDialog(dialog, wxID_CANCEL, wxID_NONE) != wxID_OK)
         return false;
     chosenFile = dialog.GetPath().ToStdWstring();
     return true;

@@ -14,6 +14,7 @@
 #include "kernel/wxGuardedThread.h"
 #include "patch/APThread.h"
 #include "patch/ProductRegistry.h"
+#include "platform/ConsoleSignals.h"
 #include "platform/Debugger.h"
 
 namespace VexaPatch {
@@ -39,6 +40,7 @@ StartupResult PatcherStartup::Start(std::vector<std::wstring> arguments)
     // Sockets need no start-up on this platform. The toolkit's fatal-exception handling is switched
     // on before the crash handlers are installed, so that fatal signals reach the crash handlers
     // (which call the application's reaction) and not the toolkit's own signal handler.
+    OS::IgnoreBrokenPipe();
     const bool debugged = OS::IsDebuggerPresent();
     if (!debugged)
         HandleFatalExceptions(true);
@@ -95,6 +97,7 @@ StartupResult PatcherStartup::ExitEarly()
 {
     // Leaving here is a normal end, not a crash: an armed exit would write a dump.
     SetMessageBoxHook(nullptr);
+    VexaUtil::SetConsoleCancelHook(nullptr);
     VexaUtil::DisarmCrashHandlers();
     return StartupResult::Exit;
 }
@@ -105,6 +108,7 @@ int PatcherStartup::Finish()
     SetPatchCallbacks(nullptr, nullptr, nullptr);
     SetWorkerEventPoster(nullptr);
     SetMessageBoxHook(nullptr);
+    VexaUtil::SetConsoleCancelHook(nullptr);
     VexaUtil::DisarmCrashHandlers();
     return 0;
 }

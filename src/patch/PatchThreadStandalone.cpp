@@ -7,6 +7,7 @@
 #include "kernel/Messages.h"
 #include "kernel/RunSettings.h"
 #include "kernel/StatusMessage.h"
+#include "kernel/StepGuard.h"
 #include "kernel/TextConversion.h"
 #include "kernel/WorkerEvents.h"
 #include "patch/PatchArchive.h"
@@ -169,6 +170,8 @@ int PatchThread::UnpackAndApply(const std::wstring& archivePath)
 
 bool PatchThread::ApplyUnpackedPatch(const std::wstring& folder)
 {
+    // From the first change to the end of the roll-back, no signal may end the process.
+    const VexaUtil::StepGuard step;
     // Left at 1 when the engine fails, so the product can see a half-patched installation.
     SetIsPatching();
     SetProgress(0.0f);

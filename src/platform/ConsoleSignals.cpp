@@ -78,6 +78,14 @@ int ConsoleEventOf(int signal)
     }
 }
 
+void IgnoreBrokenPipe()
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
+
 void InstallConsoleHandler(ConsoleHandler handler)
 {
     static std::once_flag started;

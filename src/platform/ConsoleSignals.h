@@ -25,4 +25,9 @@ void InstallConsoleHandler(ConsoleHandler handler);
 // The event number of a console signal, -1 for any other signal.
 int ConsoleEventOf(int signal);
 
+// SIGPIPE is ignored by the whole process from now on: a write to a pipe or socket whose reader has
+// gone fails with EPIPE instead of ending the process. Programs started through ProcessSpawn get it
+// back at its default. Any thread; call it once at start-up, before the first output.
+void IgnoreBrokenPipe();
+
 } // namespace OS

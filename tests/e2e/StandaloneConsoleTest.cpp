@@ -123,18 +123,6 @@ TEST_F(StandaloneConsoleTest, ApplierFailsInTheSecondStep)
 class StandaloneCancelTest : public StandaloneConsoleTest
 {
 protected:
-    // The installation's applier waits, once started, until the test lets it go on.
-    void HoldApplier()
-    {
-        const fs::path applier = m_install / "bin" / "kpatchl-w32.exe";
-        fs::rename(applier, m_work / "kpatchl-w32.exe");
-        WriteWholeFile(applier, "#!/bin/sh\ntouch '" + (m_work / "applier-started").string() + "'\n" +
-                                    "while [ ! -e '" + (m_work / "go").string() +
-                                    "' ]; do sleep 0.05; done\n" + "exec '" +
-                                    (m_work / "kpatchl-w32.exe").string() + "' \"$@\"\n");
-        fs::permissions(applier, fs::perms::owner_all);
-    }
-    void ReleaseApplier() { WriteWholeFile(m_work / "go", ""); }
     bool Printed(const std::string& line)
     {
         return Find(Lines(ReadWholeFile(m_work / "stdout.txt")), line) >= 0;
@@ -146,7 +134,7 @@ TEST_F(StandaloneCancelTest, CtrlCDuringApplicationRollsBackAndAborts)
     HoldApplier();
     const pid_t pid = Start(MakePatcher({FirstStep()}), {});
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(Eventually([&] { return fs::exists(m_work / "applier-started"); }));
+    ASSERT_TRUE(Eventually([&] { return ApplierStarted(); }));
     kill(pid, SIGINT);
     EXPECT_TRUE(Eventually([&] { return Printed("Cancelling patch process..."); }));
     ReleaseApplier();
@@ -160,19 +148,59 @@ TEST_F(StandaloneCancelTest, CtrlCDuringApplicationRollsBackAndAborts)
     EXPECT_EQ(ReadWholeFile(m_install / "unins000.dat"), ReadWholeFile(Build("40761") / "unins000.dat"));
 }
 
-TEST_F(StandaloneCancelTest, SecondCtrlCEndsAtOnce)
+// A second Ctrl-C in the middle of a step does not cut the step short: the program says it is rolling
+// back, waits for the roll-back and then ends with 130.
+TEST_F(StandaloneCancelTest, SecondCtrlCDuringTheStepWaitsForTheRollBack)
 {
     HoldApplier();
     const pid_t pid = Start(MakePatcher({FirstStep()}), {});
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(Eventually([&] { return fs::exists(m_work / "applier-started"); }));
+    ASSERT_TRUE(Eventually([&] { return ApplierStarted(); }));
     kill(pid, SIGINT);
     EXPECT_TRUE(Eventually([&] { return Printed("Cancelling patch process..."); }));
     kill(pid, SIGINT);
-    const RunResult result = Finish(pid); // the applier is still held
+    EXPECT_TRUE(Eventually([&] { return Printed("Rolling back, please wait...") || Ended(pid); }));
+    EXPECT_FALSE(Ended(pid)) << "ended while the applier was still running";
     ReleaseApplier();
+    const RunResult result = Finish(pid);
+
     EXPECT_EQ(result.exitStatus, 130) << result.out << result.err;
-    EXPECT_FALSE(Printed("Patching aborted."));
+    const auto lines = Lines(result.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Patching aborted.");
+    EXPECT_TRUE(SameFiles(Build("40761"), m_install, {"unins000.dat", "bin/kpatchl-w32.exe"}));
+    EXPECT_EQ(Backups(), std::vector<std::string>());
+}
+
+// `moxen-patcher-cli | sed '/^Patching\.\.\./q'`: the reader of standard output goes away in the
+// middle of the step. The rest of the output is lost, the job is not: the step is finished and the
+// job completes.
+TEST_F(StandaloneCancelTest, ReaderOfStandardOutputGoesAwayDuringTheStep)
+{
+    HoldApplier();
+    int output[2];
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    const pid_t pid = Start(MakePatcher({FirstStep()}), {}, {}, output[1]);
+    close(output[1]);
+    ASSERT_GT(pid, 0);
+    std::string read;
+    char buffer[4096];
+    while (read.find("\nPatching...\n") == std::string::npos) {
+        const ssize_t n = ::read(output[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        read.append(buffer, static_cast<size_t>(n));
+    }
+    close(output[0]);
+    ASSERT_NE(read.find("\nPatching...\n"), std::string::npos) << read;
+    ASSERT_TRUE(Eventually([&] { return ApplierStarted() || Ended(pid); }));
+    ReleaseApplier();
+    const RunResult result = Finish(pid);
+
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_TRUE(SameFiles(Build("41866"), m_install, {"unins000.dat", "bin/kpatchl-w32.exe"}));
+    EXPECT_EQ(Backups(), std::vector<std::string>());
+    EXPECT_FALSE(IsPatchingSet());
 }
 
 TEST_F(StandaloneConsoleTest, ExitStatusWhenNoJobCanRun)

@@ -209,9 +209,10 @@ protected:
     static fs::path Build(const std::string& build) { return Builds::Get().Build(build); }
 
     // Starts the program with the test's platform root and temporary folder, without a display
-    // unless `extra` (variables added to the environment) names one.
+    // unless `extra` (variables added to the environment) names one. Its standard output goes to
+    // `stdoutFd` when given, otherwise into a file that Finish reads.
     pid_t Start(const fs::path& program, const std::vector<std::string>& arguments,
-                const std::map<std::string, std::string>& extra = {})
+                const std::map<std::string, std::string>& extra = {}, int stdoutFd = -1)
     {
         std::map<std::string, std::string> variables = {{"VEXA_ROOT", (m_work / "root").string()},
                                                         {"TEMP", (m_work / "tmp").string()},
@@ -241,7 +242,10 @@ protected:
         posix_spawn_file_actions_init(&actions);
         const std::string out = (m_work / "stdout.txt").string();
         const std::string err = (m_work / "stderr.txt").string();
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (stdoutFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+        else
+            posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = -1;
         if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argp.data(), envp.data()) != 0)
@@ -276,6 +280,39 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return true;
+    }
+
+    // True once the process has ended; it stays a zombie for Finish to reap.
+    static bool Ended(pid_t pid)
+    {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid;
+    }
+
+    // The installation's applier waits, once started, until the test lets it go on.
+    void HoldApplier()
+    {
+        const fs::path applier = m_install / "bin" / "kpatchl-w32.exe";
+        fs::rename(applier, m_work / "kpatchl-w32.exe");
+        WriteWholeFile(applier, "#!/bin/sh\ntouch '" + (m_work / "applier-started").string() + "'\n" +
+                                    "while [ ! -e '" + (m_work / "go").string() +
+                                    "' ]; do sleep 0.05; done\n" + "exec '" +
+                                    (m_work / "kpatchl-w32.exe").string() + "' \"$@\"\n");
+        fs::permissions(applier, fs::perms::owner_all);
+    }
+    void ReleaseApplier() { WriteWholeFile(m_work / "go", ""); }
+    bool ApplierStarted() { return fs::exists(m_work / "applier-started"); }
+
+    // Backups the engine left in the installation.
+    std::vector<std::string> Backups()
+    {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_install)) {
+            if (entry.path().extension() == ".pbk")
+                names.push_back(fs::relative(entry.path(), m_install).string());
+        }
+        return names;
     }
 
     std::string Registry() { return ReadWholeFile(m_work / "root" / "system.reg"); }

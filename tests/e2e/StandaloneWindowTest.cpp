@@ -9,7 +9,6 @@
 namespace {
 
 using namespace StandaloneTest;
-using StandaloneWindowTest = StandaloneFixture;
 using State = std::map<std::string, std::string>;
 
 // The window's state, one "key=value" a line, as the hook's "dump" answers it.
@@ -45,53 +44,74 @@ std::vector<std::string> LogLines(State& state)
     return lines;
 }
 
+class StandaloneWindowTest : public StandaloneFixture
+{
+protected:
+    // Starts the window patcher on the display with its test hook and waits until locate has found
+    // the step; -1 when that did not happen.
+    pid_t StartWindow(const VexaTest::VirtualDisplay& display, const fs::path& patcher)
+    {
+        const fs::path home = m_work / "home";
+        fs::create_directories(Control());
+        fs::create_directories(home);
+        std::map<std::string, std::string> environment = display.Environment();
+        environment["VEXA_WINDOW_TEST_DIR"] = Control().string();
+        environment["HOME"] = home.string();
+        environment["XDG_CACHE_HOME"] = (home / "cache").string();
+        environment["XDG_CONFIG_HOME"] = (home / "config").string();
+        environment["XDG_DATA_HOME"] = (home / "data").string();
+        environment["NO_AT_BRIDGE"] = "1";
+        environment["GDK_BACKEND"] = "x11";
+        const pid_t pid = Start(patcher, {}, environment);
+        EXPECT_GT(pid, 0);
+        if (pid <= 0)
+            return -1;
+        if (!Eventually([&] { return fs::exists(Control() / "ready"); })) {
+            ADD_FAILURE() << ReadWholeFile(m_work / "stderr.txt");
+            return pid;
+        }
+        // Locate's messages reach the text area as queued events.
+        State state;
+        std::vector<std::string> lines;
+        Eventually([&] {
+            state = Dump(Control());
+            lines = LogLines(state);
+            return Find(lines, "Current version: 40761.") >= 0;
+        });
+        EXPECT_GE(Find(lines, "Ready to install from local patch file."), 0) << state["log.lines"];
+        EXPECT_GE(Find(lines, "Current version: 40761."), 0);
+        EXPECT_EQ(state["start.label"], "Apply Update");
+        EXPECT_EQ(state["start.enabled"], "1");
+        return pid;
+    }
+
+    // Clicks the middle of a control named in the hook's dump ("start", "cancel").
+    void Click(const VexaTest::VirtualDisplay& display, const std::string& control)
+    {
+        std::istringstream rect(Dump(Control())[control + ".rect"]);
+        int x = 0, y = 0, width = 0, height = 0;
+        rect >> x >> y >> width >> height;
+        ASSERT_GT(width, 0) << control;
+        display.Run({"xdotool", "mousemove", std::to_string(x + width / 2), std::to_string(y + height / 2),
+                     "click", "1"});
+    }
+
+    fs::path Control() const { return m_work / "control"; }
+};
+
 TEST_F(StandaloneWindowTest, ApplyUpdateRunsTheStepsToCompletion)
 {
     VexaTest::VirtualDisplay display;
     if (!display.Available() || !VexaTest::VirtualDisplay::HaveProgram("xdotool"))
         GTEST_SKIP() << "no virtual display: " << display.Problem();
 
-    const fs::path patcher = MakePatcher({FirstStep(), SecondStep()}, "moxen-patcher");
-    const fs::path control = m_work / "control";
-    const fs::path home = m_work / "home";
-    fs::create_directories(control);
-    fs::create_directories(home);
-    std::map<std::string, std::string> environment = display.Environment();
-    environment["VEXA_WINDOW_TEST_DIR"] = control.string();
-    environment["HOME"] = home.string();
-    environment["XDG_CACHE_HOME"] = (home / "cache").string();
-    environment["XDG_CONFIG_HOME"] = (home / "config").string();
-    environment["XDG_DATA_HOME"] = (home / "data").string();
-    environment["NO_AT_BRIDGE"] = "1";
-    environment["GDK_BACKEND"] = "x11";
-    const pid_t pid = Start(patcher, {}, environment);
+    const pid_t pid = StartWindow(display, MakePatcher({FirstStep(), SecondStep()}, "moxen-patcher"));
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(Eventually([&] { return fs::exists(control / "ready"); }))
-        << ReadWholeFile(m_work / "stderr.txt");
-
-    // Locate's messages reach the text area as queued events.
+    Click(display, "start");
     State state;
     std::vector<std::string> lines;
-    Eventually([&] {
-        state = Dump(control);
-        lines = LogLines(state);
-        return Find(lines, "Current version: 40761.") >= 0;
-    });
-    EXPECT_GE(Find(lines, "Ready to install from local patch file."), 0) << state["log.lines"];
-    EXPECT_GE(Find(lines, "Current version: 40761."), 0);
-    EXPECT_EQ(state["start.label"], "Apply Update");
-    ASSERT_EQ(state["start.enabled"], "1");
-
-    // The user presses "Apply Update".
-    std::istringstream rect(state["start.rect"]);
-    int x = 0, y = 0, width = 0, height = 0;
-    rect >> x >> y >> width >> height;
-    ASSERT_GT(width, 0);
-    display.Run({"xdotool", "mousemove", std::to_string(x + width / 2), std::to_string(y + height / 2),
-                 "click", "1"});
-
     EXPECT_TRUE(Eventually([&] {
-        state = Dump(control);
+        state = Dump(Control());
         lines = LogLines(state);
         return !lines.empty() &&
                (lines.back() == "Patching completed." || lines.back() == "Patching aborted.") &&
@@ -106,19 +126,61 @@ TEST_F(StandaloneWindowTest, ApplyUpdateRunsTheStepsToCompletion)
     const fs::path screenshots = fs::path(BIN).parent_path() / "screenshots";
     fs::create_directories(screenshots);
     std::istringstream frame(state["frame.rect"]);
+    int x = 0, y = 0, width = 0, height = 0;
     frame >> x >> y >> width >> height;
     EXPECT_TRUE(display.Screenshot((screenshots / "standalone-completed.png").string(), x, y, width, height));
 
     // "Exit" closes the window and ends the program.
-    std::istringstream cancel(state["cancel.rect"]);
-    cancel >> x >> y >> width >> height;
-    display.Run({"xdotool", "mousemove", std::to_string(x + width / 2), std::to_string(y + height / 2),
-                 "click", "1"});
+    Click(display, "cancel");
     int status = 0;
     if (!VexaTest::WaitForExit(pid, 30, status)) {
         ADD_FAILURE() << "the window stayed open after Exit";
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
+    }
+}
+
+// SIGTERM or SIGHUP to the window in the middle of a step is the confirmed cancel: the step is rolled
+// back, the job ends with "Patching aborted." and then the program exits by itself.
+TEST_F(StandaloneWindowTest, TermOrHangUpDuringTheStepRollsBackThenExits)
+{
+    VexaTest::VirtualDisplay display;
+    if (!display.Available() || !VexaTest::VirtualDisplay::HaveProgram("xdotool"))
+        GTEST_SKIP() << "no virtual display: " << display.Problem();
+    const fs::path patcher = MakePatcher({FirstStep()}, "moxen-patcher");
+
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        fs::remove_all(m_install);
+        fs::copy(Build("40761"), m_install, fs::copy_options::recursive);
+        fs::remove_all(Control());
+        fs::remove(m_work / "go");
+        fs::remove(m_work / "applier-started");
+        HoldApplier();
+
+        const pid_t pid = StartWindow(display, patcher);
+        ASSERT_GT(pid, 0);
+        Click(display, "start");
+        ASSERT_TRUE(Eventually([&] { return ApplierStarted() || Ended(pid); }));
+        kill(pid, signal);
+        State state;
+        const bool cancelling = Eventually([&] {
+            state = Dump(Control());
+            return Find(LogLines(state), "Cancelling patch process...") >= 0 || Ended(pid);
+        });
+        EXPECT_TRUE(cancelling);
+        EXPECT_FALSE(Ended(pid)) << "ended in the middle of the step";
+        ReleaseApplier();
+
+        int status = 0;
+        if (!VexaTest::WaitForExit(pid, 60, status)) {
+            ADD_FAILURE() << "the window stayed open after the job ended";
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_TRUE(SameFiles(Build("40761"), m_install, {"unins000.dat", "bin/kpatchl-w32.exe"}));
+        EXPECT_EQ(Backups(), std::vector<std::string>());
     }
 }
 

@@ -1,10 +1,12 @@
 // moxen-patcher-cli: the patcher without a window, for administrators and scripts. The same command
 // line, start-up and jobs as moxen-patcher; see app/ConsoleFrontEnd.h for what differs.
 // Exit status: 0 after "Patching completed.", 1 after "Patching aborted." or when no job could
-// start, 2 for a command line it cannot parse, 130 when a second Ctrl-C ended it.
+// start, 2 for a command line it cannot parse, 130 when a further Ctrl-C ended it (at once while the
+// job waits, after the roll-back while a step is under way).
 #include "app/CommandLine.h"
 #include "app/ConsoleFrontEnd.h"
 #include "app/PatcherStartup.h"
+#include "platform/ConsoleSignals.h"
 
 #include <wx/init.h>
 #include <wx/string.h>
@@ -14,6 +16,9 @@
 
 int main(int argc, char** argv)
 {
+    // A reader of our output that goes away (a pager, `head`) costs the rest of the output, never
+    // the job: an exit in the middle of a step would leave the installation half-patched.
+    OS::IgnoreBrokenPipe();
     wxInitializer toolkit;
     if (!toolkit.IsOk())
         return VexaPatch::ConsoleFrontEnd::EXIT_ABORTED;
