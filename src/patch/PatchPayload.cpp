@@ -114,6 +114,33 @@ std::string PatchPayload::GetTargetBuild(const std::string& sourceBuild)
     return std::string();
 }
 
+VEXARESULT PatchPayload::ReadBytes(uint64_t offset, uint32_t size, std::string& bytes)
+{
+    if (!IsOpen())
+        return VEXARESULT_INVALID_STATE;
+    const uint64_t fileSize = m_file->GetSize();
+    if (offset > fileSize || size > fileSize - offset)
+        return VEXARESULT_IO_ERROR;
+    std::string read(size, '\0');
+    VEXARESULT result = m_file->SetPosition(offset);
+    if (result == VEXARESULT_OK)
+        result = m_file->ReadData(read.data(), size);
+    if (result == VEXARESULT_OK)
+        bytes = std::move(read);
+    return result;
+}
+
+VEXARESULT PatchPayload::DigestArchive(const PayloadEntry& entry, VexaUtil::SHA256Digest::Value& digest)
+{
+    if (!IsOpen())
+        return VEXARESULT_INVALID_STATE;
+    const uint64_t size = m_file->GetSize();
+    if (entry.m_dataOffset > size || entry.m_dataSize > size - entry.m_dataOffset)
+        return VEXARESULT_IO_ERROR;
+    const VEXARESULT result = m_file->SetPosition(entry.m_dataOffset);
+    return result != VEXARESULT_OK ? result : VexaUtil::SHA256Digest::OfBuffer(*m_file, entry.m_dataSize, digest);
+}
+
 VEXARESULT PatchPayload::ExtractPatch(const std::string& sourceBuild, const std::wstring& outputPath)
 {
     if (!IsOpen())

@@ -1,6 +1,7 @@
 // Reader of the patch payload appended to a standalone patcher (format in PayloadFormat.h).
 #pragma once
 
+#include "kernel/SHA256Digest.h"
 #include "kernel/VexaDataBufferFile.h"
 #include "patch/PayloadFormat.h"
 
@@ -58,6 +59,17 @@ public:
 
     // Offset of the header in the file; all bits set when closed.
     uint64_t GetPayloadOffset() const { return m_payloadOffset; }
+
+    // The header as found; null when closed.
+    const PayloadHeader* GetHeader() const { return m_header.get(); }
+
+    // `size` bytes at an absolute offset, as stored. VEXARESULT_INVALID_STATE when closed,
+    // VEXARESULT_IO_ERROR when the range is not inside the file, else the read's result.
+    VEXARESULT ReadBytes(uint64_t offset, uint32_t size, std::string& bytes);
+
+    // The SHA-256 of an entry's archive. VEXARESULT_INVALID_STATE when closed,
+    // VEXARESULT_IO_ERROR when the archive lies outside the file, else the first failing read.
+    VEXARESULT DigestArchive(const PayloadEntry& entry, VexaUtil::SHA256Digest::Value& digest);
 
 private:
     VEXARESULT ReadEntry(uint32_t index, PayloadEntry& entry);

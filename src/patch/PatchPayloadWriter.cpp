@@ -2,9 +2,12 @@
 
 #include "kernel/CopyData.h"
 #include "kernel/FileUtil.h"
+#include "kernel/PublisherKey.h"
+#include "kernel/SHA256Digest.h"
 #include "kernel/TextConversion.h"
 #include "kernel/VexaDataBufferFile.h"
 #include "patch/PayloadFormat.h"
+#include "patch/PayloadSignature.h"
 #include "patch/RelativePathCheck.h"
 
 #include <cstring>
@@ -14,7 +17,7 @@ namespace VexaPatch {
 namespace {
 
 bool WriteAll(const std::wstring& programPath, VexaDataBufferFile& output,
-              const std::vector<PayloadStep>& steps, std::wstring& error)
+              const std::vector<PayloadStep>& steps, const VexaUtil::PublisherKey* signingKey, std::wstring& error)
 {
     VexaDataBufferFile program(programPath, ACCESS_MODE_READ);
     if (!program.IsOpen()) {
@@ -36,6 +39,7 @@ bool WriteAll(const std::wstring& programPath, VexaDataBufferFile& output,
     }
 
     std::vector<PayloadEntry> entries;
+    std::vector<VexaUtil::SHA256Digest::Value> digests;
     for (const PayloadStep& step : steps) {
         VexaDataBufferFile archive(step.m_archivePath, ACCESS_MODE_READ);
         if (!archive.IsOpen()) {
@@ -44,11 +48,41 @@ bool WriteAll(const std::wstring& programPath, VexaDataBufferFile& output,
         }
         PayloadEntry entry{step.m_checkPath,   step.m_checkChecksum, step.m_sourceBuild,
                            step.m_targetBuild, output.GetPosition(), archive.GetSize()};
-        if (VexaUtil::CopyData(output, archive, archive.GetSize()) != VEXARESULT_OK) {
+        VexaUtil::SHA256Digest::Value digest{};
+        if ((signingKey != nullptr &&
+             (VexaUtil::SHA256Digest::OfBuffer(archive, archive.GetSize(), digest) != VEXARESULT_OK ||
+              archive.SetPosition(0) != VEXARESULT_OK)) ||
+            VexaUtil::CopyData(output, archive, archive.GetSize()) != VEXARESULT_OK) {
             error = L"cannot copy " + step.m_archivePath;
             return false;
         }
         entries.push_back(std::move(entry));
+        digests.push_back(digest);
+    }
+
+    std::string directory;
+    for (const PayloadEntry& entry : entries) {
+        unsigned char bytes[PAYLOAD_ENTRY_SIZE];
+        EncodePayloadEntry(entry, bytes);
+        directory.append(reinterpret_cast<const char*>(bytes), PAYLOAD_ENTRY_SIZE);
+    }
+    if (signingKey != nullptr) {
+        if (entries.size() > PAYLOAD_SIGNATURE_MAX_ENTRIES) {
+            error = L"a signed payload holds at most " + std::to_wstring(PAYLOAD_SIGNATURE_MAX_ENTRIES) + L" steps";
+            return false;
+        }
+        PayloadSignature signature;
+        signature.m_signerKey = signingKey->RawPublic();
+        signature.m_digests = digests;
+        if (!signingKey->Sign(PayloadSignature::Message(directory, digests), signature.m_signature)) {
+            error = L"cannot sign the payload (the key holds no private key)";
+            return false;
+        }
+        const std::string block = signature.Encode();
+        if (output.WriteData(block.data(), static_cast<uint32_t>(block.size())) != VEXARESULT_OK) {
+            error = L"cannot write the output";
+            return false;
+        }
     }
 
     PayloadHeader header;
@@ -61,13 +95,9 @@ bool WriteAll(const std::wstring& programPath, VexaDataBufferFile& output,
         return false;
     }
     header.m_totalSize = static_cast<uint32_t>(totalSize);
-    for (const PayloadEntry& entry : entries) {
-        unsigned char bytes[PAYLOAD_ENTRY_SIZE];
-        EncodePayloadEntry(entry, bytes);
-        if (output.WriteData(bytes, PAYLOAD_ENTRY_SIZE) != VEXARESULT_OK) {
-            error = L"cannot write the output";
-            return false;
-        }
+    if (output.WriteData(directory.data(), static_cast<uint32_t>(directory.size())) != VEXARESULT_OK) {
+        error = L"cannot write the output";
+        return false;
     }
     EncodePayloadHeader(header, headerBytes);
     if (output.SetPosition(headerOffset) != VEXARESULT_OK ||
@@ -82,7 +112,8 @@ bool WriteAll(const std::wstring& programPath, VexaDataBufferFile& output,
 } // namespace
 
 bool WritePatchPayload(const std::wstring& programPath, const std::wstring& outputPath,
-                       const std::vector<PayloadStep>& steps, std::wstring& error)
+                       const std::vector<PayloadStep>& steps, std::wstring& error,
+                       const VexaUtil::PublisherKey* signingKey)
 {
     for (const PayloadStep& step : steps) {
         unsigned char bytes[PAYLOAD_ENTRY_SIZE];
@@ -105,7 +136,7 @@ bool WritePatchPayload(const std::wstring& programPath, const std::wstring& outp
             error = L"cannot create " + outputPath;
             return false;
         }
-        written = WriteAll(programPath, output, steps, error);
+        written = WriteAll(programPath, output, steps, signingKey, error);
     }
     if (!written)
         VexaUtil::DeleteFile(outputPath);

@@ -16,9 +16,12 @@
 #include "patch/MoxenPatchTask.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace VexaPatch {
+
+struct PayloadVerification;
 
 class PatchThread : public APThread, public MoxenPatchTask
 {
@@ -70,6 +73,15 @@ public:
     // and left at 1 when it fails. Worker thread.
     bool ApplyUnpackedPatch(const std::wstring& folder);
 
+    // When publishers are trusted, checks that the payload is signed by one of them and keeps its
+    // signed digests for CheckPayloadArchive; refused with an error message. With no trusted key
+    // it sends one warning that patches are not verified and passes. Worker thread.
+    bool CheckPayloadSignature();
+    // True when nothing is verified, or when the extracted archive of `sourceBuild` is the signed
+    // one for the step to `targetBuild`; otherwise an error message. Worker thread.
+    bool CheckPayloadArchive(const std::string& sourceBuild, const std::string& targetBuild,
+                             const std::wstring& archivePath);
+
 protected:
     ExitCode Body() override;
 
@@ -78,6 +90,8 @@ private:
     bool RunJob();
 
     std::wstring m_temporaryDirectory;
+    // The checked signature of the payload; null when nothing is verified.
+    std::shared_ptr<const PayloadVerification> m_payloadVerification;
 };
 
 } // namespace VexaPatch

@@ -77,6 +77,8 @@ bool PatchThread::RunStandalone()
     // longer there. A step back to a build already passed would make the loop endless.
     std::set<std::string> visited;
     bool applied = false;
+    if (!CheckPayloadSignature())
+        return false;
     while (settings.GetCurrentBuild() != settings.GetFinalBuild()) {
         std::string target = payload.GetTargetBuild(settings.GetCurrentBuild());
         if (target.empty() && !applied) {
@@ -109,8 +111,13 @@ bool PatchThread::StandaloneStep()
         SendStatusMessage(StatusError, LoadMessage(MSG_TEMP_FILE_FAILED));
         return false;
     }
-    if (GetPatchPayload().ExtractPatch(RunSettings::Get().GetCurrentBuild(), archive) != VEXARESULT_OK) {
+    RunSettings& settings = RunSettings::Get();
+    if (GetPatchPayload().ExtractPatch(settings.GetCurrentBuild(), archive) != VEXARESULT_OK) {
         SendStatusMessage(StatusError, LoadMessage(MSG_EXTRACT_FAILED));
+        return false;
+    }
+    if (!CheckPayloadArchive(settings.GetCurrentBuild(), settings.GetStepTarget(), archive)) {
+        VexaUtil::DeleteFile(archive);
         return false;
     }
     if (UnpackAndApply(archive) != UNPACK_AND_APPLY_OK)

@@ -1,6 +1,7 @@
-// Payload reader on an arbitrary file: opening, every lookup and extraction must stay within
-// the file and never crash.
+// Payload reader on an arbitrary file: opening, every lookup, extraction and the signature check
+// must stay within the file and never crash.
 #include "patch/PatchPayload.h"
+#include "patch/PayloadSignature.h"
 
 #include "FuzzTempFolder.h"
 
@@ -28,6 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<VexaPatch::PayloadEntry> entries;
     payload.ReadEntries(entries);
     payload.FindApplicableSources(Wide(install));
+    // A valid signature describes the directory as it is read.
+    const VexaPatch::PayloadVerification verification = VexaPatch::VerifyPayloadSignature(payload);
+    if (verification.m_status == VexaPatch::PayloadVerification::PAYLOAD_SIGNED &&
+        (verification.m_entries.size() != entries.size() || verification.m_digests.size() != entries.size()))
+        std::abort();
     std::set<std::string> seen;
     for (const VexaPatch::PayloadEntry& entry : entries) {
         // Lookups by source build find the first entry of that build.

@@ -111,6 +111,52 @@ TEST_F(PatchToolTest, PayloadAndInspect)
     EXPECT_NE(inspect.output.find(": 40761\n"), std::string::npos) << inspect.output;
 }
 
+TEST_F(PatchToolTest, KeygenSignedPayloadAndVerify)
+{
+    ASSERT_EQ(PatchTool("pack " + Quoted(m_folder / "patch") + " " + Quoted(m_folder / "a.zip")).exitCode,
+              0u);
+    WriteWholeFile(m_folder / "base", "program");
+    WriteWholeFile(m_folder / "Zenthra.exe", "build 40761");
+    const ToolRun keygen = PatchTool("keygen " + Quoted(m_folder / "key.pem") + " " + Quoted(m_folder / "key.pub"));
+    ASSERT_EQ(keygen.exitCode, 0u) << keygen.output;
+    const std::string fingerprint = keygen.output.substr(0, keygen.output.find('\n'));
+    EXPECT_EQ(fingerprint.rfind("SHA256:", 0), 0u) << keygen.output;
+    const std::string step =
+        " --step 40761 41866 bin\\Zenthra.exe " + Quoted(m_folder / "Zenthra.exe") + " " + Quoted(m_folder / "a.zip");
+    const ToolRun payload = PatchTool("payload " + Quoted(m_folder / "base") + " " + Quoted(m_folder / "signed") +
+                                      step + " --sign " + Quoted(m_folder / "key.pem"));
+    ASSERT_EQ(payload.exitCode, 0u) << payload.output;
+    ASSERT_EQ(PatchTool("payload " + Quoted(m_folder / "base") + " " + Quoted(m_folder / "plain") + step).exitCode,
+              0u);
+
+    // Which key signed it, and whether this machine trusts it.
+    setenv("VEXA_ROOT", (m_folder / "root").c_str(), 1);
+    ToolRun verify = PatchTool("verify " + Quoted(m_folder / "signed"));
+    EXPECT_EQ(verify.exitCode, 0u) << verify.output;
+    EXPECT_NE(verify.output.find("signed by " + fingerprint + " (not trusted here"), std::string::npos)
+        << verify.output;
+    EXPECT_NE(verify.output.find("40761 -> 41866: archive intact"), std::string::npos) << verify.output;
+    std::filesystem::create_directories(m_folder / "root/trusted-keys");
+    std::filesystem::copy_file(m_folder / "key.pub", m_folder / "root/trusted-keys/publisher.pub");
+    verify = PatchTool("verify " + Quoted(m_folder / "signed"));
+    EXPECT_NE(verify.output.find("signed by " + fingerprint + " (trusted: " + (m_folder / "root/trusted-keys") +
+                                 "/publisher.pub)"),
+              std::string::npos)
+        << verify.output;
+    unsetenv("VEXA_ROOT");
+
+    // Unsigned, and an archive altered after signing.
+    verify = PatchTool("verify " + Quoted(m_folder / "plain"));
+    EXPECT_EQ(verify.exitCode, 1u) << verify.output;
+    EXPECT_NE(verify.output.find("is not signed"), std::string::npos) << verify.output;
+    std::string bytes = ReadWholeFile(m_folder / "signed");
+    bytes[4096 + 28 + 10] ^= 1;
+    WriteWholeFile(m_folder / "signed", bytes);
+    verify = PatchTool("verify " + Quoted(m_folder / "signed"));
+    EXPECT_EQ(verify.exitCode, 1u) << verify.output;
+    EXPECT_NE(verify.output.find("40761 -> 41866: ARCHIVE ALTERED"), std::string::npos) << verify.output;
+}
+
 TEST_F(PatchToolTest, FailuresGiveOneLineAndNonZeroExit)
 {
     WriteWholeFile(m_folder / "patch/data/README", "no dot");
@@ -126,6 +172,12 @@ TEST_F(PatchToolTest, FailuresGiveOneLineAndNonZeroExit)
         "catalogue out --step 1 2",
         "catalogue " + Quoted(m_folder / "out") + " --step 1 ../2 " + Quoted(m_folder / "patch/addedFiles.txt"),
         "catalogue " + Quoted(m_folder / "out") + " --step 1 2 " + Quoted(m_folder / "missing.zip"),
+        "keygen onlyone",
+        "keygen " + Quoted(m_folder / "patch/addedFiles.txt") + " " + Quoted(m_folder / "new.pub"),
+        "verify " + Quoted(m_folder / "patch/addedFiles.txt"),
+        "payload " + Quoted(m_folder / "patch/addedFiles.txt") + " " + Quoted(m_folder / "x") + " --step 1 2 a.txt " +
+            Quoted(m_folder / "patch/addedFiles.txt") + " " + Quoted(m_folder / "a.zip") + " --sign " +
+            Quoted(m_folder / "patch/addedFiles.txt"),
     };
     for (const std::string& arguments : cases) {
         const ToolRun run = PatchTool(arguments);
@@ -133,7 +185,7 @@ TEST_F(PatchToolTest, FailuresGiveOneLineAndNonZeroExit)
         EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << arguments << "\n"
                                                                              << run.output;
     }
-    for (const char* verb : {"pack", "unpack", "payload", "inspect", "catalogue"}) {
+    for (const char* verb : {"pack", "unpack", "payload", "inspect", "catalogue", "keygen", "verify"}) {
         const ToolRun help = PatchTool(std::string(verb) + " --help");
         EXPECT_EQ(help.exitCode, 0u) << verb;
         EXPECT_EQ(help.output.rfind(std::string("usage: vexa-patchtool ") + verb, 0), 0u) << help.output;

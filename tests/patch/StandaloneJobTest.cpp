@@ -1,6 +1,7 @@
 // The standalone job on the worker's side, called directly (without the thread) on generated
 // installations: payloads that try to lead the job astray, and a cancel before unpacking. The
 // ordinary runs are covered end to end with the console patcher (tests/e2e).
+#include "kernel/PublisherKey.h"
 #include "kernel/RunSettings.h"
 #include "kernel/StatusMessage.h"
 #include "kernel/TextConversion.h"
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,8 +101,10 @@ protected:
         fs::path archive;
     };
 
-    // Opens the process-wide payload on a patcher carrying the steps.
-    void OpenPayload(const std::vector<Step>& steps)
+    // Opens the process-wide payload on a patcher carrying the steps, signed with `key` when
+    // given; `alter` may change the patcher's bytes before it is opened.
+    void OpenPayload(const std::vector<Step>& steps, const VexaUtil::PublisherKey* key = nullptr,
+                     const std::function<void(std::string&)>& alter = nullptr)
     {
         const fs::path program = m_work / "program";
         std::ofstream(program) << "program";
@@ -114,8 +118,13 @@ protected:
         }
         std::wstring error;
         ASSERT_TRUE(WritePatchPayload(VexaUtil::ToWide(program.string()),
-                                      VexaUtil::ToWide((m_work / "patcher").string()), payloadSteps, error))
+                                      VexaUtil::ToWide((m_work / "patcher").string()), payloadSteps, error, key))
             << VexaUtil::ToNarrow(error);
+        if (alter) {
+            std::string bytes = TestSupport::ReadWholeFile(m_work / "patcher");
+            alter(bytes);
+            TestSupport::WriteWholeFile(m_work / "patcher", bytes);
+        }
         ASSERT_EQ(GetPatchPayload().Open(VexaUtil::ToWide((m_work / "patcher").string())), VEXARESULT_OK);
     }
 
@@ -170,6 +179,75 @@ TEST_F(StandaloneJobTest, BuildThatIsNotPlainDecimalNeverNamesAFile)
     EXPECT_EQ(m_recorder.Count(WORKER_EVENT_PATCH_INSTALLED), 0);
 }
 
+// With a trusted publisher, a patcher it did not sign, or whose payload was altered after signing,
+// is refused before anything is unpacked, and the installation stays as it was.
+TEST_F(StandaloneJobTest, OnlyPatchersSignedByATrustedPublisherAreApplied)
+{
+    VexaUtil::PublisherKey publisher;
+    VexaUtil::PublisherKey stranger;
+    ASSERT_TRUE(VexaUtil::PublisherKey::Generate(publisher));
+    ASSERT_TRUE(VexaUtil::PublisherKey::Generate(stranger));
+    fs::create_directories(m_work / "root/trusted-keys");
+    std::string error;
+    ASSERT_TRUE(publisher.SavePublic((m_work / "root/trusted-keys/publisher.pub").string(), error)) << error;
+    const fs::path archive = Archive("40761", "41866");
+    const uint64_t archiveSize = fs::file_size(archive);
+    // The archive is the first thing after the header, which follows the 7-byte program at 4096.
+    const size_t archiveStart = 4096 + 28;
+    const auto flipArchiveByte = [&](std::string& bytes) { bytes[archiveStart + archiveSize / 2] ^= 0x20; };
+    const auto retarget = [&](std::string& bytes) {
+        // The target build in the directory (the last 468 bytes): 41866 becomes 41867.
+        bytes[bytes.size() - 468 + 420 + 4] = '7';
+    };
+
+    const wchar_t* const NOT_TRUSTED = L"This patch file is not signed by a trusted publisher.";
+    const wchar_t* const ALTERED = L"The patch data in this patch file does not match its signature.";
+    const struct
+    {
+        const char* what;
+        const VexaUtil::PublisherKey* key;
+        std::function<void(std::string&)> alter;
+        const wchar_t* refusal;
+    } cases[] = {
+        {"not signed", nullptr, nullptr, NOT_TRUSTED},
+        {"signed by a key that is not trusted", &stranger, nullptr, NOT_TRUSTED},
+        {"directory altered after signing", &publisher, retarget, NOT_TRUSTED},
+        {"archive byte altered after signing", &publisher, flipArchiveByte, ALTERED},
+    };
+    // The messages of the run since `from`.
+    const auto messagesSince = [&](size_t from) {
+        const auto all = m_recorder.Messages();
+        return std::vector<TestSupport::StatusRecorder::Message>(all.begin() + static_cast<ptrdiff_t>(from), all.end());
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t from = m_recorder.Messages().size();
+        RunSettings::Get().SetCurrentBuild("40761");
+        OpenPayload({{"40761", "41866", "40761", archive}}, c.key, c.alter);
+        PatchThread job(&m_owner);
+        EXPECT_FALSE(job.RunStandalone());
+        const auto messages = messagesSince(from);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), std::make_pair(int32_t{StatusError}, std::wstring(c.refusal)));
+        for (const auto& message : messages)
+            EXPECT_NE(message.second, L"Unpacking patch file...");
+        EXPECT_EQ(m_recorder.Count(WORKER_EVENT_PATCH_INSTALLED), 0);
+        EXPECT_TRUE(fs::is_empty(m_work / "temp")) << "an archive or unpack folder was left";
+        EXPECT_EQ(TestSupport::ReadWholeFile(m_work / "install/bin/Zenthra.exe"),
+                  TestSupport::ReadWholeFile(Build("40761") / "bin/Zenthra.exe"));
+        GetPatchPayload().Close();
+    }
+
+    RunSettings::Get().SetCurrentBuild("40761");
+    OpenPayload({{"40761", "41866", "40761", archive}}, &publisher);
+    PatchThread job(&m_owner);
+    EXPECT_TRUE(job.RunStandalone());
+    EXPECT_EQ(m_recorder.Count(WORKER_EVENT_PATCH_INSTALLED), 1);
+    EXPECT_FALSE(m_recorder.Has(StatusWarning, L"not verified"));
+    EXPECT_EQ(TestSupport::ReadWholeFile(m_work / "install/bin/Zenthra.exe"),
+              TestSupport::ReadWholeFile(Build("41866") / "bin/Zenthra.exe"));
+}
+
 TEST_F(StandaloneJobTest, CancelBeforeUnpackingFailsQuietlyAndFillsTheGauge)
 {
     OpenPayload({{"40761", "41866", "40761", Archive("40761", "41866")}});
@@ -178,8 +256,11 @@ TEST_F(StandaloneJobTest, CancelBeforeUnpackingFailsQuietlyAndFillsTheGauge)
     EXPECT_FALSE(job.RunStandalone());
     const auto messages = m_recorder.Messages();
     const auto events = m_recorder.Events();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].second, L"Patching from 40761 to 41866.");
+    ASSERT_EQ(messages.size(), 2u);
+    // No publisher is trusted here: one warning, then the step.
+    EXPECT_EQ(messages[0], std::make_pair(int32_t{StatusWarning},
+                                          std::wstring(L"Patches are not verified: no trusted publisher key is installed.")));
+    EXPECT_EQ(messages[1].second, L"Patching from 40761 to 41866.");
     ASSERT_GE(events.size(), 2u);
     const size_t n = events.size();
     EXPECT_EQ(events[n - 2], std::make_pair(int{WORKER_EVENT_GAUGE_RANGE}, int32_t{1}));

@@ -9,3 +9,5 @@ int RunApply(int argc, char** argv);
 int RunPayload(int argc, char** argv);
 int RunInspect(int argc, char** argv);
 int RunCatalogue(int argc, char** argv);
+int RunKeygen(int argc, char** argv);
+int RunVerify(int argc, char** argv);

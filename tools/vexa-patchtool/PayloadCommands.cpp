@@ -2,6 +2,7 @@
 #include "CommandSupport.h"
 #include "Commands.h"
 
+#include "kernel/PublisherKey.h"
 #include "kernel/TextConversion.h"
 #include "patch/FileMD5.h"
 #include "patch/PatchPayload.h"
@@ -19,13 +20,16 @@ namespace {
 
 const char PAYLOAD_HELP[] =
     "usage: vexa-patchtool payload BASE_EXE OUT_EXE --step SOURCE TARGET CHECK_PATH CHECK_FILE ARCHIVE\n"
-    "                              [--step ...]\n"
+    "                              [--step ...] [--sign KEY.pem]\n"
     "\n"
     "Writes OUT_EXE: a copy of BASE_EXE (keeping its permissions) with a patch payload appended\n"
     "that holds one entry per step. SOURCE and TARGET are builds (\"40761\", \"41866\"); the\n"
     "archive turns SOURCE into TARGET. CHECK_PATH is a file of the installation, relative to it\n"
     "with \"\\\" separators (bin\\Zenthra.exe), whose MD5 identifies SOURCE; the recorded MD5 is\n"
-    "that of CHECK_FILE, a copy of that file from a SOURCE installation.\n";
+    "that of CHECK_FILE, a copy of that file from a SOURCE installation.\n"
+    "\n"
+    "--sign KEY.pem signs the payload with the publisher's private key (see keygen): patchers\n"
+    "on installations that trust the key's public half apply only what it signed.\n";
 
 const char INSPECT_HELP[] =
     "usage: vexa-patchtool inspect FILE [--install DIR]\n"
@@ -42,10 +46,19 @@ int RunPayload(int argc, char** argv)
         std::fputs(PAYLOAD_HELP, stdout);
         return 0;
     }
-    if (argc < 9 || (argc - 3) % 6 != 0) {
-        return UsageError("payload",
-                          "BASE_EXE OUT_EXE --step SOURCE TARGET CHECK_PATH CHECK_FILE ARCHIVE [--step ...]");
+    const char* signWith = nullptr;
+    if (argc >= 5 && std::strcmp(argv[argc - 2], "--sign") == 0) {
+        signWith = argv[argc - 1];
+        argc -= 2;
     }
+    if (argc < 9 || (argc - 3) % 6 != 0) {
+        return UsageError("payload", "BASE_EXE OUT_EXE --step SOURCE TARGET CHECK_PATH CHECK_FILE ARCHIVE "
+                                     "[--step ...] [--sign KEY.pem]");
+    }
+    VexaUtil::PublisherKey key;
+    std::string keyError;
+    if (signWith != nullptr && !VexaUtil::PublisherKey::LoadPrivate(signWith, key, keyError))
+        return Fail("payload", keyError);
     std::vector<VexaPatch::PayloadStep> steps;
     for (int i = 3; i < argc; i += 6) {
         if (std::strcmp(argv[i], "--step") != 0) {
@@ -58,7 +71,8 @@ int RunPayload(int argc, char** argv)
                                                VexaUtil::ToWide(argv[i + 5])});
     }
     std::wstring error;
-    if (!VexaPatch::WritePatchPayload(VexaUtil::ToWide(argv[1]), VexaUtil::ToWide(argv[2]), steps, error))
+    if (!VexaPatch::WritePatchPayload(VexaUtil::ToWide(argv[1]), VexaUtil::ToWide(argv[2]), steps, error,
+                                      signWith != nullptr ? &key : nullptr))
         return Fail("payload", error);
 
     std::error_code code;

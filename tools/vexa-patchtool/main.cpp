@@ -22,10 +22,12 @@ const Verb kVerbs[] = {
     {"apply", RunApply,
      "apply INSTALL_DIR PATCH             apply a patch folder or archive to an installation"},
     {"payload", RunPayload,
-     "payload BASE_EXE OUT_EXE --step ... append a payload of patch steps to a program"},
+     "payload BASE_EXE OUT_EXE --step ... append a payload of patch steps to a program [--sign KEY.pem]"},
     {"inspect", RunInspect, "inspect FILE [--install DIR]        list the payload entries of a program"},
     {"catalogue", RunCatalogue,
      "catalogue OUT_DIR --step ...        write archives and patches.txt to publish on a patch server"},
+    {"keygen", RunKeygen, "keygen KEY.pem PUB.pem               make a publisher key pair that signs patches"},
+    {"verify", RunVerify, "verify PATCHER                      check a signed patcher and name the key that signed it"},
 };
 
 int Usage(FILE* out)
