@@ -1,6 +1,7 @@
 #include "net/CurlTransfer.h"
 
 #include "kernel/Trace.h"
+#include "net/VexaInetInternal.h"
 
 CurlTransfer::CurlTransfer(CURL* handle, VexaDataBuffer* destination, DownloadURLCallback* callback,
                            uint64_t progressBase, uint64_t maxSize)
@@ -22,8 +23,11 @@ CURLcode CurlTransfer::Perform()
     curl_easy_setopt(m_handle, CURLOPT_NOPROGRESS, m_callback != nullptr ? 0L : 1L);
     const CURLcode code = curl_easy_perform(m_handle);
     // The handle outlives this object (an FTP connection keeps it): leave no pointer to it behind.
+    curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &VexaInetInternal::DiscardData);
     curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(m_handle, CURLOPT_HEADERFUNCTION, &VexaInetInternal::DiscardData);
     curl_easy_setopt(m_handle, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(m_handle, CURLOPT_XFERINFOFUNCTION, nullptr);
     curl_easy_setopt(m_handle, CURLOPT_XFERINFODATA, nullptr);
     curl_easy_setopt(m_handle, CURLOPT_NOPROGRESS, 1L);
     return code;

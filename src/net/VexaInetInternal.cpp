@@ -63,6 +63,11 @@ bool CreateInternetSession()
     return g_sessionReady;
 }
 
+size_t DiscardData(char*, size_t size, size_t count, void*)
+{
+    return size * count;
+}
+
 CURL* NewRequest()
 {
     if (!CreateInternetSession())
@@ -71,6 +76,8 @@ CURL* NewRequest()
     if (handle == nullptr)
         return nullptr;
     curl_easy_setopt(handle, CURLOPT_SHARE, g_share);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &DiscardData);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &DiscardData);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "Vexa");
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
