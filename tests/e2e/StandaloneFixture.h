@@ -315,6 +315,24 @@ protected:
         return names;
     }
 
+    // The environment of a window patcher on the display, with its test hook listening in
+    // `control` and a home of its own.
+    std::map<std::string, std::string> WindowEnvironment(std::map<std::string, std::string> environment,
+                                                         const fs::path& control)
+    {
+        const fs::path home = m_work / "home";
+        fs::create_directories(control);
+        fs::create_directories(home);
+        environment["VEXA_WINDOW_TEST_DIR"] = control.string();
+        environment["HOME"] = home.string();
+        environment["XDG_CACHE_HOME"] = (home / "cache").string();
+        environment["XDG_CONFIG_HOME"] = (home / "config").string();
+        environment["XDG_DATA_HOME"] = (home / "data").string();
+        environment["NO_AT_BRIDGE"] = "1";
+        environment["GDK_BACKEND"] = "x11";
+        return environment;
+    }
+
     std::string Registry() { return ReadWholeFile(m_work / "root" / "system.reg"); }
     bool IsPatchingSet() { return Registry().find("\"IsPatching\"=dword:00000001") != std::string::npos; }
 
@@ -333,5 +351,41 @@ protected:
     fs::path m_work;
     fs::path m_install;
 };
+
+// The window patcher's state through its test hook (VEXA_WINDOW_TEST_DIR = control).
+using State = std::map<std::string, std::string>;
+
+// The window's state, one "key=value" a line, as the hook's "dump" answers it.
+inline State Dump(const fs::path& control)
+{
+    fs::remove(control / "reply");
+    WriteWholeFile(control / "command.tmp", "dump\n");
+    fs::rename(control / "command.tmp", control / "command");
+    State state;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(control / "reply")) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return state;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (const std::string& line : Lines(ReadWholeFile(control / "reply"))) {
+        const size_t equals = line.find('=');
+        if (equals != std::string::npos)
+            state[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return state;
+}
+
+// The text area's lines (colour stripped).
+inline std::vector<std::string> LogLines(State& state)
+{
+    std::vector<std::string> lines;
+    const int count = std::atoi(state["log.lines"].c_str());
+    for (int i = 0; i < count; ++i) {
+        const std::string line = state["log.line." + std::to_string(i)];
+        lines.push_back(line.substr(line.find('|') + 1));
+    }
+    return lines;
+}
 
 } // namespace StandaloneTest

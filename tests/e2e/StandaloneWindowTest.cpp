@@ -9,41 +9,6 @@
 namespace {
 
 using namespace StandaloneTest;
-using State = std::map<std::string, std::string>;
-
-// The window's state, one "key=value" a line, as the hook's "dump" answers it.
-State Dump(const fs::path& control)
-{
-    fs::remove(control / "reply");
-    WriteWholeFile(control / "command.tmp", "dump\n");
-    fs::rename(control / "command.tmp", control / "command");
-    State state;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(control / "reply")) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return state;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    for (const std::string& line : Lines(ReadWholeFile(control / "reply"))) {
-        const size_t equals = line.find('=');
-        if (equals != std::string::npos)
-            state[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return state;
-}
-
-// The text area's lines (colour stripped).
-std::vector<std::string> LogLines(State& state)
-{
-    std::vector<std::string> lines;
-    const int count = std::atoi(state["log.lines"].c_str());
-    for (int i = 0; i < count; ++i) {
-        const std::string line = state["log.line." + std::to_string(i)];
-        lines.push_back(line.substr(line.find('|') + 1));
-    }
-    return lines;
-}
-
 class StandaloneWindowTest : public StandaloneFixture
 {
 protected:
@@ -51,18 +16,7 @@ protected:
     // the step; -1 when that did not happen.
     pid_t StartWindow(const VexaTest::VirtualDisplay& display, const fs::path& patcher)
     {
-        const fs::path home = m_work / "home";
-        fs::create_directories(Control());
-        fs::create_directories(home);
-        std::map<std::string, std::string> environment = display.Environment();
-        environment["VEXA_WINDOW_TEST_DIR"] = Control().string();
-        environment["HOME"] = home.string();
-        environment["XDG_CACHE_HOME"] = (home / "cache").string();
-        environment["XDG_CONFIG_HOME"] = (home / "config").string();
-        environment["XDG_DATA_HOME"] = (home / "data").string();
-        environment["NO_AT_BRIDGE"] = "1";
-        environment["GDK_BACKEND"] = "x11";
-        const pid_t pid = Start(patcher, {}, environment);
+        const pid_t pid = Start(patcher, {}, WindowEnvironment(display.Environment(), Control()));
         EXPECT_GT(pid, 0);
         if (pid <= 0)
             return -1;
