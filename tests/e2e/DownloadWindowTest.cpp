@@ -1,6 +1,6 @@
 // The window patcher in download mode on a virtual display: while an archive downloads, the update
 // timer shows its progress in the gauge and the status line. The server stalls in the middle of
-// the archive, so the test sees a fixed state; SIGTERM then cancels the job.
+// the archive, so the test sees a fixed state; SIGTERM then cancels the job and closes the window.
 #include "StandaloneFixture.h"
 #include "support/LoopbackServer.h"
 #include "support/VirtualDisplay.h"
@@ -45,20 +45,17 @@ TEST_F(DownloadWindowTest, GaugeAndStatusLineFollowTheDownload)
     EXPECT_EQ(state["gauge.value"], std::to_string(stall * 100 / size) + "/100");
     EXPECT_GE(Find(LogLines(state), "Downloading patch file..."), 0);
 
+    // SIGTERM is the confirmed cancel: the download stops, the job aborts and the window closes.
     kill(pid, SIGTERM);
-    std::vector<std::string> lines;
-    EXPECT_TRUE(Eventually([&] {
-        state = Dump(control);
-        lines = LogLines(state);
-        return !lines.empty() && lines.back() == "Patching aborted.";
-    })) << state["log.lines"];
-    EXPECT_GE(Find(lines, "Patch download failed."), 0);
-    EXPECT_EQ(state["statusText.label"], "");
-    EXPECT_TRUE(SameFiles(Build("40761"), m_install));
-
-    kill(pid, SIGKILL);
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (!VexaTest::WaitForExit(pid, 30, status)) {
+        ADD_FAILURE() << "the window stayed open after the cancelled download";
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_TRUE(SameFiles(Build("40761"), m_install));
+    EXPECT_FALSE(fs::exists(m_work / "tmp" / "40761_to_41866.zip")) << "the partial archive stays";
 }
 
 } // namespace
