@@ -10,6 +10,7 @@
 #include "kernel/VexaResult.h"
 #include "patch/ProcessPatchPayload.h"
 #include "patch/ProductRegistry.h"
+#include "patch/StepJournal.h"
 
 namespace VexaPatch {
 
@@ -69,6 +70,8 @@ bool LocateInstallation(const std::wstring& programPath, bool browse, LocateHost
         settings.SetInstallPath(candidate);
     }
 
+    // A step that an earlier run left half done would make the installation look like no build.
+    RecoverInterruptedStep(candidate);
     const std::wstring launcher = VexaUtil::JoinPath(candidate, L"bin/Launcher.exe");
     std::vector<std::string> builds;
     if (VexaUtil::FileExists(launcher))

@@ -8,30 +8,26 @@
 
 namespace VexaPatch::EngineFiles {
 
-namespace {
-
-std::filesystem::path SystemPath(const std::wstring& path)
+std::string SystemPath(const std::wstring& path)
 {
-    return std::filesystem::path(VexaUtil::ToNarrow(VexaUtil::NormalizeSeparators(path)));
+    return VexaUtil::ToNarrow(VexaUtil::NormalizeSeparators(path));
 }
-
-} // namespace
 
 bool PathExists(const std::wstring& path)
 {
     std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(SystemPath(path), error));
+    return std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::path(SystemPath(path)), error));
 }
 
 bool CopyFile(const std::wstring& from, const std::wstring& to)
 {
     std::error_code error;
-    const std::filesystem::path target = SystemPath(to);
+    const std::filesystem::path target(SystemPath(to));
     if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, error)) &&
         !VexaUtil::DeleteFile(to))
         return false;
     // The standard library copies inside the kernel (no round trip through our memory).
-    return std::filesystem::copy_file(SystemPath(from), target,
+    return std::filesystem::copy_file(std::filesystem::path(SystemPath(from)), target,
                                       std::filesystem::copy_options::overwrite_existing, error) &&
            !error;
 }
@@ -39,7 +35,7 @@ bool CopyFile(const std::wstring& from, const std::wstring& to)
 bool RemoveEmptyDirectory(const std::wstring& path)
 {
     std::error_code error;
-    const std::filesystem::path directory = SystemPath(path);
+    const std::filesystem::path directory(SystemPath(path));
     return std::filesystem::is_directory(std::filesystem::symlink_status(directory, error)) &&
            std::filesystem::is_empty(directory, error) && !error && VexaUtil::DeleteTree(path);
 }

@@ -7,6 +7,8 @@
 
 namespace VexaPatch::EngineFiles {
 
+// The path as the system takes it: "/" separators, narrow text.
+std::string SystemPath(const std::wstring& path);
 // Anything is at the path, a link to nothing included (FileExists follows links).
 bool PathExists(const std::wstring& path);
 // Copies the content and permission bits of `from` over `to`: created, or replaced when it exists.

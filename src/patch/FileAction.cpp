@@ -80,6 +80,7 @@ bool FileAction::Prepare()
     }
     m_fileName = parts.back();
     parts.pop_back();
+    m_directoryParts = parts;
     m_directory = m_state.m_installDirectory;
     m_dataDirectory = VexaUtil::JoinPath(m_state.m_patchFolder, PATCH_DATA_FOLDER);
     for (const std::wstring& part : parts) {
@@ -89,6 +90,22 @@ bool FileAction::Prepare()
     m_target = VexaUtil::JoinPath(m_directory, m_fileName);
     m_backup = m_target + L".pbk";
     return true;
+}
+
+bool FileAction::Journal(StepJournalRecord::Kind kind, const std::wstring& relativePath)
+{
+    return m_state.m_journal == nullptr || m_state.m_journal->Record(kind, relativePath);
+}
+
+bool FileAction::BackUpTarget()
+{
+    if (!Journal(StepJournalRecord::Backup, m_entry.m_path) || !MoveTargetToBackup())
+        return false;
+    if (Journal(StepJournalRecord::BackedUp, m_entry.m_path))
+        return true;
+    // A backup that the journal does not know could not be found by a later recovery.
+    VexaUtil::MoveFile(m_backup, m_target);
+    return false;
 }
 
 bool FileAction::ClearStaleBackup(bool targetHoldsOldContent)
@@ -120,13 +137,16 @@ bool FileAction::MakeTargetDirectory()
         return true;
     // Learn which levels are missing before creating them, so a rollback removes only those.
     std::vector<std::wstring> missing;
-    std::wstring level = m_directory;
-    while (level.size() > m_state.m_installDirectory.size() && !EngineFiles::PathExists(level)) {
-        missing.insert(missing.begin(), level);
-        size_t cut = level.find_last_of(L"/\\");
-        if (cut == std::wstring::npos)
-            break;
-        level.erase(cut);
+    std::wstring level = m_state.m_installDirectory;
+    std::wstring relative;
+    for (const std::wstring& part : m_directoryParts) {
+        level = VexaUtil::JoinPath(level, part);
+        relative += (relative.empty() ? L"" : L"\\") + part;
+        if (!EngineFiles::PathExists(level)) {
+            if (!Journal(StepJournalRecord::Folder, relative))
+                return false;
+            missing.push_back(level);
+        }
     }
     bool made = VexaUtil::MakeDirectory(m_directory);
     for (const std::wstring& directory : missing) {
@@ -148,7 +168,7 @@ bool AddFileAction::Execute()
     }
     // A file that is already there is kept, so that a failed step can give it back.
     if (!failed && EngineFiles::PathExists(m_target)) {
-        if (!ClearStaleBackup(SameContent(m_target, m_backup)) || !MoveTargetToBackup()) {
+        if (!ClearStaleBackup(SameContent(m_target, m_backup)) || !BackUpTarget()) {
             SendStatusMessage(StatusError, Format(MSG_BACKUP_FAILED, m_backup));
             SendStatusMessage(StatusInfo, MSG_ADD_FAILED + m_entry.m_path + MSG_ELLIPSIS);
             return false;
@@ -156,6 +176,8 @@ bool AddFileAction::Execute()
         m_hasBackup = true;
     }
     m_touched = true;
+    if (!Journal(StepJournalRecord::Added, m_entry.m_path))
+        return false;
     if (!EngineFiles::CopyFile(m_newFile, m_target)) {
         VexaUtil::DeleteFile(m_target);
         if (!EngineFiles::CopyFile(m_newFile, m_target)) {
@@ -191,7 +213,7 @@ bool DeleteFileAction::Execute()
         SendStatusMessage(StatusError, Format(MSG_BACKUP_FAILED, m_backup));
         return false;
     }
-    if (!MoveTargetToBackup()) {
+    if (!BackUpTarget()) {
         if (VexaUtil::FileExists(m_target)) {
             SendStatusMessage(StatusError, MSG_DELETE_FAILED + m_target);
             return false;
@@ -255,7 +277,7 @@ bool PatchFileAction::Execute()
         SendStatusMessage(StatusError, Format(MSG_BACKUP_FAILED, m_backup));
         return false;
     }
-    if (!MoveTargetToBackup()) {
+    if (!BackUpTarget()) {
         SendStatusMessage(StatusError, Format(MSG_BACKUP_FAILED, m_backup));
         return false;
     }

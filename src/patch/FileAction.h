@@ -13,6 +13,7 @@
 #pragma once
 
 #include "patch/PatchList.h"
+#include "patch/StepJournal.h"
 
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ struct PatchEngineState
     std::wstring m_installDirectory; // as given
     std::wstring m_patchFolder;      // as given
     std::wstring m_binDirectory;     // the installation's "bin" folder, ending in a separator
+    StepJournal* m_journal = nullptr; // the step's journal; every change is recorded in it first
 };
 
 class FileAction
@@ -60,9 +62,14 @@ protected:
     // backup would keep. False when a backup stays in the way.
     bool ClearStaleBackup(bool targetHoldsOldContent);
 
+    // Records a change of this entry (its relative path) in the step's journal before it is made.
+    bool Journal(StepJournalRecord::Kind kind, const std::wstring& relativePath);
+
     // Moves the target to its backup: a rename, or when that fails a copy over the backup and
     // deleting the target. A copy whose target cannot be deleted is removed again.
     bool MoveTargetToBackup();
+    // MoveTargetToBackup between its two journal records ("backup", then "backed-up").
+    bool BackUpTarget();
 
     // Creates the target's directory with its missing parents. Directories it made are kept in
     // m_createdDirectories (outermost first) so that a failed step can remove them again.
@@ -70,6 +77,7 @@ protected:
 
     const PatchEngineState& m_state;
     PatchListEntry m_entry;
+    std::vector<std::wstring> m_directoryParts; // components of the relative path before the name
     std::wstring m_directory;     // installation directory / path components (no trailing separator)
     std::wstring m_fileName;      // last component of the relative path
     std::wstring m_dataDirectory; // patch folder / "data" / path components

@@ -203,6 +203,47 @@ TEST_F(StandaloneCancelTest, ReaderOfStandardOutputGoesAwayDuringTheStep)
     EXPECT_FALSE(IsPatchingSet());
 }
 
+// kill -9 (with the programs it started, as a power cut would) at several points of the step: the
+// next run rolls the step back, says so, and then applies it.
+TEST_F(StandaloneConsoleTest, KilledDuringTheStepTheNextRunRollsBackAndApplies)
+{
+    const fs::path patcher = MakePatcher({FirstStep()});
+    const fs::path journal = m_install / "vexa-step.journal";
+    int killed = 0;
+    for (const size_t records : {3, 8, 20, 40}) {
+        SCOPED_TRACE("killed after " + std::to_string(records) + " journal lines");
+        fs::remove_all(m_install);
+        fs::copy(Build("40761"), m_install, fs::copy_options::recursive);
+        const pid_t pid = Start(patcher, {}, {}, -1, true);
+        ASSERT_GT(pid, 0);
+        bool hit = false;
+        Eventually([&] {
+            hit = Lines(ReadWholeFile(journal)).size() >= records;
+            return hit || waitpid(pid, nullptr, WNOHANG) == pid;
+        });
+        if (!hit)
+            continue; // the step had fewer records
+        kill(-pid, SIGKILL);
+        Finish(pid);
+        ++killed;
+
+        const RunResult result = Run(patcher);
+        ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+        const auto lines = Lines(result.out);
+        const int recovered = std::max(
+            Find(lines, "The patch step 40761_to_41866 was interrupted; the installation was rolled back to "
+                        "the state before it."),
+            Find(lines, "The patch step 40761_to_41866 was interrupted after all its changes were made; it "
+                        "has been completed."));
+        EXPECT_GE(recovered, 0) << result.out;
+        EXPECT_LT(recovered, Find(lines, "Ready to install from local patch file.")) << result.out;
+        EXPECT_EQ(lines.back(), "Patching completed.");
+        EXPECT_TRUE(SameFiles(Build("41866"), m_install));
+        EXPECT_FALSE(fs::exists(journal));
+    }
+    EXPECT_GE(killed, 3);
+}
+
 TEST_F(StandaloneConsoleTest, ExitStatusWhenNoJobCanRun)
 {
     struct Case

@@ -210,9 +210,11 @@ protected:
 
     // Starts the program with the test's platform root and temporary folder, without a display
     // unless `extra` (variables added to the environment) names one. Its standard output goes to
-    // `stdoutFd` when given, otherwise into a file that Finish reads.
+    // `stdoutFd` when given, otherwise into a file that Finish reads. With `ownGroup` the program
+    // leads a process group of its own, so that kill(-pid) ends it with the programs it started.
     pid_t Start(const fs::path& program, const std::vector<std::string>& arguments,
-                const std::map<std::string, std::string>& extra = {}, int stdoutFd = -1)
+                const std::map<std::string, std::string>& extra = {}, int stdoutFd = -1,
+                bool ownGroup = false)
     {
         std::map<std::string, std::string> variables = {{"VEXA_ROOT", (m_work / "root").string()},
                                                         {"TEMP", (m_work / "tmp").string()},
@@ -247,9 +249,16 @@ protected:
         else
             posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        if (ownGroup) {
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+            posix_spawnattr_setpgroup(&attributes, 0);
+        }
         pid_t pid = -1;
-        if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argp.data(), envp.data()) != 0)
+        if (posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, argp.data(), envp.data()) != 0)
             pid = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         return pid;
     }
