@@ -1,7 +1,7 @@
 #include "app/ConsoleMessageBox.h"
 
 #include "app/ConsoleProgressBar.h"
-#include "kernel/TextConversion.h"
+#include "app/ConsoleStatusPrinter.h"
 #include "platform/SafeWrite.h"
 
 #include <unistd.h>
@@ -12,7 +12,8 @@ namespace VexaPatch {
 
 int ConsoleMessageBox::Show(const std::wstring& text, const std::wstring& caption, long style)
 {
-    const std::string line = VexaUtil::ToNarrow(caption.empty() ? text : caption + L": " + text) + "\n";
+    const std::string line =
+        ConsoleStatusPrinter::ToConsoleText(caption.empty() ? text : caption + L": " + text) + "\n";
     ConsoleProgressBar::Get().Write([&] { OS::WriteWithoutSignal(STDERR_FILENO, line, 0); });
     // Nobody is there to answer: a notice counts as read, a question as declined.
     return (style & wxYES_NO) ? wxNO : wxOK;

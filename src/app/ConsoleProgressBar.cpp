@@ -2,6 +2,7 @@
 
 #include "app/DownloadProgressText.h"
 #include "platform/SafeWrite.h"
+#include "platform/TerminalSize.h"
 
 #include <unistd.h>
 
@@ -21,6 +22,9 @@ std::mutex& OutputLock()
 }
 
 constexpr int BAR_WIDTH = 40;
+constexpr int MIN_BAR_WIDTH = 10;
+// "[" "] " and "100%" around the bar.
+constexpr int BAR_FRAME = 7;
 
 } // namespace
 
@@ -46,17 +50,36 @@ std::string ConsoleProgressBar::Render(int32_t value, int32_t range, int width)
            std::string(static_cast<size_t>(width - filled), '.') + "] " + percent;
 }
 
+std::string ConsoleProgressBar::Line(int32_t value, int32_t range, const std::string& extra, int columns)
+{
+    // The last column stays free: a line that fills it makes some terminals wrap, and the carriage
+    // return would then redraw only the second line, leaving the first one behind.
+    const int room = columns > 0 ? columns - 1 : BAR_WIDTH + BAR_FRAME + 2 + static_cast<int>(extra.size());
+    const int barWidth =
+        std::clamp(room - BAR_FRAME - (extra.empty() ? 0 : 2 + static_cast<int>(extra.size())), MIN_BAR_WIDTH,
+                   BAR_WIDTH);
+    std::string line = Render(value, range, barWidth);
+    if (!extra.empty())
+        line += "  " + extra;
+    if (static_cast<int>(line.size()) > room)
+        line.resize(static_cast<size_t>(std::max(room, 0)));
+    return line;
+}
+
 void ConsoleProgressBar::SetRange(int32_t range)
 {
     std::lock_guard<std::mutex> lock(OutputLock());
+    // A new range is a new stage: its values start again from nothing.
     m_range = range;
+    m_value = 0;
     DrawLocked();
 }
 
 void ConsoleProgressBar::SetValue(int32_t value)
 {
     std::lock_guard<std::mutex> lock(OutputLock());
-    m_value = value;
+    // Within one stage the bar never goes back.
+    m_value = std::max(m_value, value);
     DrawLocked();
 }
 
@@ -105,9 +128,7 @@ void ConsoleProgressBar::DrawLocked()
         return;
     m_lastPercent = percent;
     m_lastDownloadText = m_downloadText;
-    std::string bar = Render(m_value, m_range, BAR_WIDTH);
-    if (!m_downloadText.empty())
-        bar += "  " + m_downloadText;
+    const std::string bar = Line(m_value, m_range, m_downloadText, OS::TerminalColumns(STDERR_FILENO));
     // A shorter line than the last one must not leave the old one's tail.
     OS::WriteWithoutSignal(STDERR_FILENO, "\r" + bar + "\033[K", 0);
     m_drawn = true;

@@ -21,7 +21,8 @@ public:
     // Switches drawing on or off (on only makes sense for a terminal). Off at start.
     void SetEnabled(bool enabled);
 
-    // The gauge operations the job asks for. A range of 0 or below shows an empty bar.
+    // The gauge operations the job asks for. A range of 0 or below shows an empty bar. A new range
+    // starts a new stage at 0; within a stage a lower value than the last is ignored.
     void SetRange(int32_t range);
     void SetValue(int32_t value);
 
@@ -39,6 +40,10 @@ public:
 
     // The text of the bar for a fraction, without the leading carriage return: "[####....]  45%".
     static std::string Render(int32_t value, int32_t range, int width);
+
+    // The whole line: the bar, and `extra` after it, within `columns` - 1 characters (0: the width
+    // is not known, no limit); the bar shrinks first, then `extra` is cut.
+    static std::string Line(int32_t value, int32_t range, const std::string& extra, int columns);
 
 private:
     ConsoleProgressBar() = default;

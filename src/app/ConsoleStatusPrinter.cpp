@@ -2,10 +2,11 @@
 
 #include "app/ConsoleProgressBar.h"
 #include "kernel/StatusMessage.h"
-#include "kernel/TextConversion.h"
 #include "platform/SafeWrite.h"
 
 #include <unistd.h>
+
+#include <wx/string.h>
 
 #include <atomic>
 
@@ -15,6 +16,11 @@ namespace {
 std::atomic<bool> g_colours{false};
 } // namespace
 
+std::string ConsoleStatusPrinter::ToConsoleText(const std::wstring& text)
+{
+    return std::string(wxString(text).utf8_str());
+}
+
 void ConsoleStatusPrinter::SetColours(bool colours)
 {
     g_colours = colours;
@@ -22,8 +28,12 @@ void ConsoleStatusPrinter::SetColours(bool colours)
 
 std::string ConsoleStatusPrinter::Format(int32_t level, const std::wstring& text, bool colours)
 {
-    // Texts go out in the patcher's 8-bit form, as every narrow log line does.
-    const std::string narrow = VexaUtil::ToNarrow(text);
+    // Terminals and pipes on this system take UTF-8, whatever the message language.
+    std::string narrow = ToConsoleText(text);
+    // Every message gets one line end of its own: the utility's output arrives with its line ends
+    // (and the odd text ends with one), which would otherwise leave an empty line after each line.
+    while (!narrow.empty() && (narrow.back() == '\n' || narrow.back() == '\r'))
+        narrow.pop_back();
     if (colours && level == StatusWarning)
         return "\033[90m" + narrow + "\033[0m\n";
     if (colours && level == StatusError)

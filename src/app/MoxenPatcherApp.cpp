@@ -4,6 +4,7 @@
 
 #include <wx/button.h>
 #include <wx/msgdlg.h>
+#include <wx/msgout.h>
 
 #include "app/MainWindow.h"
 #include "app/PatchMainFrame.h"
@@ -94,6 +95,11 @@ bool MoxenPatcherApp::OnInit()
     std::vector<std::wstring> arguments;
     for (int i = 0; i < argc; ++i)
         arguments.push_back(argv[i].ToStdWstring());
+
+    // A desktop user never sees standard error: the command-line parser's usage and errors are shown
+    // in a box.
+    SetAppDisplayName(wxT("Moxen Patcher"));
+    delete wxMessageOutput::Set(new wxMessageOutputMessageBox);
 
     // The test hook has to be in place before start-up runs the job.
     m_testHook = WindowTestHook::CreateFromEnvironment();

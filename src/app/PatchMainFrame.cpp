@@ -86,12 +86,15 @@ PatchMainFrame::PatchMainFrame(MoxenPatcherApp* owner)
     SetMinSizeAtLeast(label, wxSize(std::max({80, label->GetTextExtent(LoadMessage(171)).x,
                                               label->GetTextExtent(LoadMessage(172)).x}),
                                     20));
-    m_pathText = new wxTextCtrl(m_panel, wxID_ANY, settings.GetInstallPath());
+    // Read-only rather than disabled: a disabled field can neither be scrolled nor show its tooltip.
+    m_pathText =
+        new wxTextCtrl(m_panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
     SetMinSizeAtLeast(m_pathText, wxSize(215, 20));
     m_browseButton =
         new wxButton(m_panel, BROWSE_BUTTON_ID, wxT("..."), wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
     SetMinSizeAtLeast(m_browseButton, wxSize(25, 20));
-    m_browseButton->SetToolTip(LoadMessage(195));
+    // Message 195 speaks of "the new version path"; what the button does is choose the installation.
+    m_browseButton->SetToolTip(wxT("Choose the Zenthra installation to patch"));
     row->Add(label, 0, wxALIGN_CENTRE_VERTICAL | wxALL, 5);
     row->Add(m_pathText, 1, wxEXPAND | wxALL, 5);
     row->Add(m_browseButton, 0, wxALIGN_CENTRE_VERTICAL);
@@ -107,7 +110,7 @@ PatchMainFrame::PatchMainFrame(MoxenPatcherApp* owner)
     if (repair)
         m_startButton->SetLabel(LoadMessage(173));
 
-    m_pathText->Disable();
+    SetPathText(settings.GetInstallPath());
     m_browseButton->Disable();
     if (m_webView != nullptr)
         m_webView->Hide();
@@ -164,7 +167,17 @@ bool PatchMainFrame::Locate(const std::wstring& programPath, bool browse)
 
 void PatchMainFrame::ShowInstallPath()
 {
-    m_pathText->SetValue(RunSettings::Get().GetInstallPath());
+    SetPathText(RunSettings::Get().GetInstallPath());
+}
+
+void PatchMainFrame::SetPathText(const wxString& path)
+{
+    // The end of a long path is what tells installations apart: show it, and the whole path in the
+    // tooltip.
+    m_pathText->ChangeValue(path);
+    m_pathText->SetInsertionPointEnd();
+    m_pathText->ShowPosition(m_pathText->GetLastPosition());
+    m_pathText->SetToolTip(path);
 }
 
 bool PatchMainFrame::AskForMainProgram(std::wstring& chosenFile)
@@ -276,7 +289,7 @@ void PatchMainFrame::OnBrowse(wxCommandEvent&)
 
 void PatchMainFrame::OnPathText(wxCommandEvent& event)
 {
-    m_pathText->SetValue(event.GetString());
+    SetPathText(event.GetString());
 }
 
 } // namespace VexaPatch

@@ -55,6 +55,7 @@ public:
     void EnableStart() override;
 
 private:
+    void SetPathText(const wxString& path);
     void CreateNewsPage();
     void HideNewsScrollBars();
 

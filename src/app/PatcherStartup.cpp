@@ -1,5 +1,9 @@
 #include "app/PatcherStartup.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include <wx/defs.h>
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
@@ -7,6 +11,7 @@
 
 #include "app/ElevationRelaunch.h"
 #include "app/OnExitProgram.h"
+#include "kernel/ConsoleOutput.h"
 #include "kernel/CrashHandler.h"
 #include "kernel/Messages.h"
 #include "kernel/RunSettings.h"
@@ -15,6 +20,7 @@
 #include "patch/APThread.h"
 #include "patch/ProductRegistry.h"
 #include "platform/ConsoleSignals.h"
+#include "platform/DebugOutput.h"
 #include "platform/Debugger.h"
 
 namespace VexaPatch {
@@ -41,6 +47,11 @@ StartupResult PatcherStartup::Start(std::vector<std::wstring> arguments)
     // on before the crash handlers are installed, so that fatal signals reach the crash handlers
     // (which call the application's reaction) and not the toolkit's own signal handler.
     OS::IgnoreBrokenPipe();
+    // Developer trace lines are not for the user: they go to the controlling pipe when a tool
+    // listens, to standard error when VEXA_TRACE is set, and nowhere else.
+    const char* trace = std::getenv("VEXA_TRACE");
+    VexaUtil::ConsoleOutput::Get().SetFallback(trace != nullptr && *trace != '\0' ? STDERR_FILENO : -1);
+    OS::SetDebugOutputToTerminal(false);
     const bool debugged = OS::IsDebuggerPresent();
     if (!debugged)
         HandleFatalExceptions(true);

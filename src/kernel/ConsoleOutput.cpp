@@ -25,7 +25,7 @@ ConsoleOutput& ConsoleOutput::Get()
     return *output;
 }
 
-ConsoleOutput::ConsoleOutput() : m_handle(STDOUT_FILENO)
+ConsoleOutput::ConsoleOutput() : m_handle(STDOUT_FILENO), m_fallback(STDOUT_FILENO)
 {
     OpenControllingPipe();
 }
@@ -36,12 +36,21 @@ bool ConsoleOutput::OpenControllingPipe()
         close(m_handle);
     const int pipe = OS::OpenControllingPipe(static_cast<int>(getpid()));
     m_isPipe = pipe >= 0;
-    m_handle = m_isPipe ? pipe : STDOUT_FILENO;
+    m_handle = m_isPipe ? pipe : m_fallback;
     return m_isPipe;
+}
+
+void ConsoleOutput::SetFallback(int fd)
+{
+    m_fallback = fd;
+    if (!m_isPipe)
+        m_handle = fd;
 }
 
 void ConsoleOutput::Write(std::string_view text)
 {
+    if (m_handle < 0)
+        return;
     OS::WriteWithoutSignal(m_handle, text, m_isPipe ? PIPE_STALL_MS : 0);
 }
 

@@ -19,6 +19,11 @@ public:
 
     // Tries the controlling pipe again (closing one that is open); true when it is open now.
     bool OpenControllingPipe();
+
+    // Where lines go when no controlling pipe is open: the process's standard output at start; a
+    // front end sets standard error or nothing (-1), since its standard output is the user's.
+    // Call at start-up, before other threads trace.
+    void SetFallback(int fd);
     bool IsPipe() const { return m_isPipe; }
     void Write(std::string_view text);
 
@@ -27,6 +32,7 @@ private:
     ~ConsoleOutput() = delete;
 
     int m_handle;
+    int m_fallback;
     bool m_isPipe = false;
 };
 

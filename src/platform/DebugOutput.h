@@ -18,6 +18,11 @@ public:
 // Writes the text unchanged (no line end is added).
 void OutputDebugText(std::string_view text);
 
+// Whether debugger output goes to standard error when that is a terminal (and VEXA_DEBUG_OUTPUT
+// names no file); on at start. The patcher's front ends switch it off: a user at a terminal is not
+// to read developer lines. Any thread.
+void SetDebugOutputToTerminal(bool on);
+
 // Makes `sink` receive all debugger output from now on; null restores the system's. Returns the sink
 // that was installed before (null for the system's). The caller keeps the sink alive while installed.
 DebugOutputSink* SetDebugOutputSink(DebugOutputSink* sink);

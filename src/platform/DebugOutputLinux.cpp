@@ -12,6 +12,7 @@ namespace OS {
 namespace {
 
 std::atomic<DebugOutputSink*> g_debugOutputSink{nullptr};
+std::atomic<bool> g_toTerminal{true};
 
 void WriteToSystem(std::string_view text)
 {
@@ -24,7 +25,7 @@ void WriteToSystem(std::string_view text)
         }
         return;
     }
-    if (isatty(STDERR_FILENO) == 1)
+    if (g_toTerminal && isatty(STDERR_FILENO) == 1)
         WriteWithoutSignal(STDERR_FILENO, text, 0);
 }
 
@@ -36,6 +37,11 @@ void OutputDebugText(std::string_view text)
         sink->Write(text);
     else
         WriteToSystem(text);
+}
+
+void SetDebugOutputToTerminal(bool on)
+{
+    g_toTerminal = on;
 }
 
 DebugOutputSink* SetDebugOutputSink(DebugOutputSink* sink)

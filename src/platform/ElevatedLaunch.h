@@ -4,7 +4,7 @@
 // pkexec starts the program with a minimal environment; the few variables that decide where the
 // patcher finds its platform root, its temporary folder, its display and its language are passed on
 // through env(1): VEXA_ROOT, TEMP, DISPLAY, XAUTHORITY, WAYLAND_DISPLAY, XDG_RUNTIME_DIR,
-// VEXA_DEBUG_OUTPUT, LANG, LC_ALL, LC_MESSAGES (only those that are set).
+// VEXA_DEBUG_OUTPUT, VEXA_TRACE, LANG, LC_ALL, LC_MESSAGES (only those that are set).
 #pragma once
 
 #include <string>

@@ -333,7 +333,6 @@ TEST_F(PatchWindowTest, OpensWithTitleAndControlsAndNothingToDo)
     EXPECT_EQ(state["cancel.label"], "Cancel");
     EXPECT_EQ(state["cancel.enabled"], "1");
     EXPECT_EQ(state["browse.enabled"], "0");
-    EXPECT_EQ(state["path.enabled"], "0");
     EXPECT_EQ(state["gauge.value"], "0/100");
     EXPECT_EQ(state["news.shown"], "0");
     EXPECT_EQ(LogLine(state, 0),
@@ -457,6 +456,56 @@ TEST_F(PatchWindowTest, CancelDuringJobAsksThenStopsTheJob)
     ASSERT_TRUE(patcher->WaitForExit(status)) << "Exit did not close the window";
     EXPECT_EQ(status, 0);
     EXPECT_EQ(patcher->Questions().size(), 2u);
+}
+
+// The cancel question is moot once the job has ended: it closes itself, nothing is cancelled, and
+// the button reads "Exit".
+TEST_F(PatchWindowTest, CancelQuestionClosesItselfWhenTheJobEnds)
+{
+    const fs::path install = m_work / "install";
+    fs::create_directories(install);
+    auto patcher = Start({"--repair", install.string()}, true);
+    patcher->WaitFor([](State& s) { return s["jobRunning"] == "1"; });
+    patcher->Click("cancel");
+    ASSERT_TRUE(Eventually([&] { return patcher->Questions().size() == 1; }));
+    EXPECT_TRUE(patcher->WaitForDialog());
+    ASSERT_EQ(patcher->Command("finish"), "ok\n");
+    State state = patcher->WaitFor([](State& s) { return s["cancel.label"] == "Exit"; });
+    EXPECT_EQ(LastLogLine(state), "Patching completed.");
+    EXPECT_EQ(state["cancelRequested"], "0");
+    EXPECT_TRUE(Eventually([&] {
+        std::string windows;
+        s_display->Run({"xdotool", "search", "--onlyvisible", "--name", "^Moxen Patcher $"}, &windows);
+        return std::count(windows.begin(), windows.end(), '\n') == 1;
+    })) << "the question is still open";
+    patcher->Screenshot("window-question-closed");
+}
+
+// A desktop user never sees standard error: usage and command-line errors are shown in a box, and
+// the window opens once it is closed.
+TEST_F(PatchWindowTest, CommandLineErrorsAndHelpAreShownInADialog)
+{
+    for (const std::string argument : {"--no-such-option", "--help"}) {
+        SCOPED_TRACE(argument);
+        const fs::path work = m_work / argument.substr(2);
+        fs::create_directories(work);
+        auto patcher = std::make_unique<Patcher>(*s_display, work, std::vector<std::string>{argument}, false,
+                                                 std::string(VEXA_BIN_DIR) + "/moxen-patcher");
+        std::string dialog;
+        s_display->Run(
+            {"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Moxen Patcher$"},
+            &dialog);
+        ASSERT_FALSE(dialog.empty()) << "no dialog\n" << patcher->Log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // let the dialog draw itself
+        fs::create_directories(SCREENSHOTS);
+        EXPECT_TRUE(s_display->Screenshot(
+            (SCREENSHOTS / ("window-usage" + argument.substr(1) + ".png")).string(), 0, 0, 1280, 1024));
+        dialog = dialog.substr(0, dialog.find('\n'));
+        s_display->Run({"xdotool", "windowfocus", "--sync", dialog});
+        patcher->Key("Return");
+        EXPECT_TRUE(patcher->WaitReady()) << patcher->Log();
+        EXPECT_EQ(patcher->Log().find("Usage"), std::string::npos) << patcher->Log();
+    }
 }
 
 // A job that ends by itself turns "Cancel" into "Exit"; the start button stays disabled.

@@ -146,6 +146,9 @@ TEST_F(StandaloneCancelTest, CtrlCDuringApplicationRollsBackAndAborts)
     EXPECT_EQ(Find(lines, "Updating Zenthra asset database... (this may take several minutes)"), -1);
     EXPECT_TRUE(SameFiles(Build("40761"), m_install, {"unins000.dat", "bin/kpatchl-w32.exe"}));
     EXPECT_EQ(ReadWholeFile(m_install / "unins000.dat"), ReadWholeFile(Build("40761") / "unins000.dat"));
+    // Developer trace lines are not for the user.
+    EXPECT_EQ(result.out.find("Console Window event handler"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err.find("Console Window event handler"), std::string::npos) << result.err;
 }
 
 // A second Ctrl-C in the middle of a step does not cut the step short: the program says it is rolling
@@ -153,7 +156,7 @@ TEST_F(StandaloneCancelTest, CtrlCDuringApplicationRollsBackAndAborts)
 TEST_F(StandaloneCancelTest, SecondCtrlCDuringTheStepWaitsForTheRollBack)
 {
     HoldApplier();
-    const pid_t pid = Start(MakePatcher({FirstStep()}), {});
+    const pid_t pid = Start(MakePatcher({FirstStep()}), {}, {{"VEXA_TRACE", "1"}});
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(Eventually([&] { return ApplierStarted(); }));
     kill(pid, SIGINT);
@@ -170,6 +173,10 @@ TEST_F(StandaloneCancelTest, SecondCtrlCDuringTheStepWaitsForTheRollBack)
     EXPECT_EQ(lines.back(), "Patching aborted.");
     EXPECT_TRUE(SameFiles(Build("40761"), m_install, {"unins000.dat", "bin/kpatchl-w32.exe"}));
     EXPECT_EQ(Backups(), std::vector<std::string>());
+    // With VEXA_TRACE the trace lines are on standard error, and still not on standard output.
+    EXPECT_NE(result.err.find("Console Window event handler called for CtrlType=0\n"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out.find("Console Window event handler"), std::string::npos) << result.out;
 }
 
 // `moxen-patcher-cli | sed '/^Patching\.\.\./q'`: the reader of standard output goes away in the
