@@ -1,0 +1,3 @@
+#include "net/CPHandler.h"
+
+CPHandler::~CPHandler() = default;
