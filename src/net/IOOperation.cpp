@@ -56,8 +56,12 @@ void IOOperation::Signal(CPHandler* handler)
     // afterwards unless it deletes itself, in which case nobody waits for it.
     if (m_event != nullptr)
         OS::SetEventHandle(m_event);
-    if (autoDelete)
+    if (autoDelete) {
+        // Nobody waits for an operation that deletes itself: it completes here.
+        if (m_event != nullptr)
+            SetState(STATE_COMPLETE);
         delete this;
+    }
 }
 
 void IOOperation::Wait()

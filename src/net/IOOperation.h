@@ -65,7 +65,7 @@ public:
     // Finishes the operation on the worker (or, without an event, anywhere): with an event
     // STATE_CAUGHT or STATE_FAILEDPOST -> STATE_SIGNALLED, without one STATE_UNUSED or
     // STATE_SIGNALLED -> STATE_COMPLETE; sets finished, calls the completion callback, sets the event,
-    // and deletes the operation when it deletes itself.
+    // and, when the operation deletes itself, completes it (nobody waits for it) and deletes it.
     virtual void Signal(CPHandler* handler);
 
     // Waits for the event without limit, then STATE_UNUSED or STATE_SIGNALLED -> STATE_COMPLETE.

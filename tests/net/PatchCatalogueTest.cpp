@@ -55,31 +55,37 @@ TEST(PatchCatalogue, RecordsFollowTheLineAndKeyRules)
          "patch-data-url: p40761.dat\n\n\n",
          {{"40761", step}}},
         {"key case and spaces around the colon",
-         "  Source-Version : 40761  \nTARGET-VERSION:41866\npatch-exe-url:   setup.exe\npatch-data-url: p40761.dat\n",
+         "  Source-Version : 40761  \nTARGET-VERSION:41866\npatch-exe-url:   setup.exe\npatch-data-url: "
+         "p40761.dat\n",
          {{"40761", step}}},
         {"quoted absolute data URL loses its quotes once",
          "source-version: 40761\ntarget-version: 41866\npatch-exe-url: \"setup.exe\"\n"
          "patch-data-url: \"ftp://mirror/p.dat\"\n",
          {{"40761", Record("41866", L"setup.exe", L"ftp://mirror/p.dat")}}},
         {"only one pair of quotes comes off; a lone quote stays",
-         "source-version: 40761\ntarget-version: \"\"41866\"\"\npatch-exe-url: \"\npatch-data-url: HTTP://Mirror/p.dat\n",
+         "source-version: 40761\ntarget-version: \"\"41866\"\"\npatch-exe-url: \"\npatch-data-url: "
+         "HTTP://Mirror/p.dat\n",
          {{"40761", Record("\"41866\"", L"\"", L"HTTP://Mirror/p.dat")}}},
         {"value keeps its colons; later key replaces earlier; unknown keys ignored",
          "source-version: 40761\ntarget-version: 1\ntarget-version: 41866\nsignature: abc\n"
          "patch-exe-url: setup.exe\npatch-data-url: http://mirror:8080/a:b.dat\n",
          {{"40761", Record("41866", L"setup.exe", L"http://mirror:8080/a:b.dat")}}},
         {"a line of spaces does not separate records and is ignored",
-         "source-version: 40761\n   \ntarget-version: 41866\npatch-exe-url: setup.exe\npatch-data-url: p40761.dat\n",
+         "source-version: 40761\n   \ntarget-version: 41866\npatch-exe-url: setup.exe\npatch-data-url: "
+         "p40761.dat\n",
          {{"40761", step}}},
         {"https and relative paths are joined to the server",
          "source-version: 1\ntarget-version: 2\npatch-exe-url: x\npatch-data-url: https://m/p.dat\n\n"
          "source-version: 2\ntarget-version: 3\npatch-exe-url: x\npatch-data-url: /dir/q.dat\n",
-         {{"1", Record("2", L"x", SERVER + L"/https://m/p.dat")}, {"2", Record("3", L"x", SERVER + L"/dir/q.dat")}}},
+         {{"1", Record("2", L"x", SERVER + L"/https://m/p.dat")},
+          {"2", Record("3", L"x", SERVER + L"/dir/q.dat")}}},
         {"later record of the same source build wins",
-         std::string(STEP) + "\nsource-version: 40761\ntarget-version: 42010\npatch-exe-url: s\npatch-data-url: q.dat\n",
+         std::string(STEP) +
+             "\nsource-version: 40761\ntarget-version: 42010\npatch-exe-url: s\npatch-data-url: q.dat\n",
          {{"40761", Record("42010", L"s", SERVER + L"/q.dat")}}},
         {"a word without colon drops its record, not the next",
-         "source-version: 1\ntarget-version: 2\npatch-exe-url: x\npatch-data-url: a.dat\noops\n\n" + std::string(STEP),
+         "source-version: 1\ntarget-version: 2\npatch-exe-url: x\npatch-data-url: a.dat\noops\n\n" +
+             std::string(STEP),
          {{"40761", step}}},
         {"missing key or empty value drops the record",
          "source-version: 1\ntarget-version: 2\npatch-data-url: a.dat\n\n"
@@ -109,7 +115,8 @@ TEST(PatchCatalogue, ServerURLWithSeparatorGetsNoSecondOne)
 TEST(PatchCatalogue, OverlongLineEndsTheParseWithoutItsRecord)
 {
     const std::string longValue(40000, 'a');
-    const std::string text = std::string(STEP) + "\nsource-version: 2\ntarget-version: 3\npatch-exe-url: " + longValue +
+    const std::string text = std::string(STEP) +
+                             "\nsource-version: 2\ntarget-version: 3\npatch-exe-url: " + longValue +
                              "\npatch-data-url: q.dat\n\nsource-version: 7\ntarget-version: 8\n"
                              "patch-exe-url: x\npatch-data-url: y\n";
     const auto records = Parse(text);
@@ -130,8 +137,9 @@ TEST(PatchCatalogue, CatalogueBeyondTheBoundIsNotRead)
 
 TEST(PatchCatalogue, WrittenRecordsReadBack)
 {
-    const std::string text = PatchCatalogue::FormatRecord("40761", "41866", "setup.exe", "40761_to_41866.zip") +
-                             PatchCatalogue::FormatRecord("41866", "42010", "setup.exe", "ftp://m/x.zip");
+    const std::string text =
+        PatchCatalogue::FormatRecord("40761", "41866", "setup.exe", "40761_to_41866.zip") +
+        PatchCatalogue::FormatRecord("41866", "42010", "setup.exe", "ftp://m/x.zip");
     const auto records = Parse(text);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records.at("40761"), Record("41866", L"setup.exe", SERVER + L"/40761_to_41866.zip"));

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -206,6 +207,7 @@ TEST(VexaDataBufferTCP, SecondReaderThreadFailsTheAssertion)
     EXPECT_TRUE(TestSupport::HasLineStartingWith(
         child.output, "Assertion failed: wasThreadID == -1 || wasThreadID == myThreadID"))
         << child.output;
+    std::filesystem::remove_all(child.directory);
 }
 
 TEST(VexaDataBufferTCP, ServerSideAcceptsAndBothSidesTalk)

@@ -1,0 +1,73 @@
+#include "net/SocketError.h"
+#include "platform/SocketErrors.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace {
+
+TEST(SocketError, WindowsAndWinsockCodesMapOntoResults)
+{
+    const struct
+    {
+        uint32_t error;
+        VEXARESULT result;
+    } cases[] = {
+        {0, VEXARESULT_OK},
+        {64, VEXARESULT_CONNECTION_LOST},     // ERROR_NETNAME_DELETED
+        {10050, VEXARESULT_CONNECTION_LOST},  // WSAENETDOWN
+        {10051, VEXARESULT_CONNECTION_LOST},  // WSAENETUNREACH
+        {10054, VEXARESULT_CONNECTION_LOST},  // WSAECONNRESET
+        {10060, VEXARESULT_CONNECTION_LOST},  // WSAETIMEDOUT
+        {10065, VEXARESULT_CONNECTION_LOST},  // WSAEHOSTUNREACH
+        {995, VEXARESULT_ABORTED},            // ERROR_OPERATION_ABORTED
+        {10014, VEXARESULT_INVALID_ARGUMENT}, // WSAEFAULT
+        {10047, VEXARESULT_INVALID_ARGUMENT}, // WSAEAFNOSUPPORT
+        {10049, VEXARESULT_INVALID_ARGUMENT}, // WSAEADDRNOTAVAIL
+        {10022, VEXARESULT_INVALID_STATE},    // WSAEINVAL
+        {10037, VEXARESULT_INVALID_STATE},    // WSAEALREADY
+        {10038, VEXARESULT_INVALID_STATE},    // WSAENOTSOCK
+        {10093, VEXARESULT_INVALID_STATE},    // WSANOTINITIALISED
+        {10061, VEXARESULT_CONNECTION_REFUSED},
+        {10053, VEXARESULT_SYSTEM_ERROR}, // WSAECONNABORTED: not in the table
+        {10048, VEXARESULT_SYSTEM_ERROR}, // WSAEADDRINUSE
+        {10055, VEXARESULT_SYSTEM_ERROR}, // WSAENOBUFS
+        {997, VEXARESULT_SYSTEM_ERROR},   // WSA_IO_PENDING is no outcome
+        {1, VEXARESULT_SYSTEM_ERROR},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MapSocketError(c.error), c.result) << c.error;
+}
+
+TEST(SocketError, SystemErrorsReachTheResultsTheirWindowsCounterpartsWould)
+{
+    const struct
+    {
+        int errnoValue;
+        VEXARESULT result;
+    } cases[] = {
+        {0, VEXARESULT_OK},
+        {ECONNREFUSED, VEXARESULT_CONNECTION_REFUSED},
+        {ECONNRESET, VEXARESULT_CONNECTION_LOST},
+        {EPIPE, VEXARESULT_CONNECTION_LOST},
+        {ETIMEDOUT, VEXARESULT_CONNECTION_LOST},
+        {ENETUNREACH, VEXARESULT_CONNECTION_LOST},
+        {EHOSTUNREACH, VEXARESULT_CONNECTION_LOST},
+        {ENETDOWN, VEXARESULT_CONNECTION_LOST},
+        {EBADF, VEXARESULT_INVALID_STATE},
+        {ENOTSOCK, VEXARESULT_INVALID_STATE},
+        {EINVAL, VEXARESULT_INVALID_STATE},
+        {EALREADY, VEXARESULT_INVALID_STATE},
+        {EFAULT, VEXARESULT_INVALID_ARGUMENT},
+        {EADDRNOTAVAIL, VEXARESULT_INVALID_ARGUMENT},
+        {EAFNOSUPPORT, VEXARESULT_INVALID_ARGUMENT},
+        {EADDRINUSE, VEXARESULT_SYSTEM_ERROR},
+        {EMFILE, VEXARESULT_SYSTEM_ERROR},
+        {EIO, VEXARESULT_SYSTEM_ERROR},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MapSocketError(OS::WinsockErrorFromErrno(c.errnoValue)), c.result) << c.errnoValue;
+}
+
+} // namespace
