@@ -10,6 +10,9 @@
 #include <wx/cmdline.h>
 #include <wx/tokenzr.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -63,6 +66,23 @@ void DescribeCommandLine(wxCmdLineParser& parser)
 }
 
 } // namespace
+
+std::wstring AbsoluteDirectory(const std::wstring& directory)
+{
+    if (directory.empty() || directory[0] == L'/' || directory[0] == L'\\')
+        return directory;
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr)
+        return directory;
+    std::wstring absolute = wxString::FromUTF8(cwd).ToStdWstring();
+    std::free(cwd);
+    std::wstring relative = directory;
+    if (relative == L".")
+        relative.clear();
+    else if (relative.rfind(L"./", 0) == 0)
+        relative.erase(0, 2);
+    return relative.empty() ? VexaUtil::JoinPath(absolute, L"") : VexaUtil::JoinPath(absolute, relative);
+}
 
 bool ListBuilds(const std::wstring& utility, const std::wstring& listFile)
 {
@@ -144,6 +164,8 @@ bool ProcessCommandLine(int argc, wchar_t** argv, ApplicationValues& values)
     const std::wstring first = parser.GetParam(0).ToStdWstring();
     const std::wstring target = paramCount == 1 ? first : parser.GetParam(1).ToStdWstring();
     settings.SetInstallPath(VexaUtil::ToWide(VexaUtil::ToNarrow(target)));
+    // Start-up changes the working directory later; a relative directory must still name this one.
+    settings.SetInstallPath(AbsoluteDirectory(settings.GetInstallPath()));
 
     const std::wstring& installPath = settings.GetInstallPath();
     if (!ListBuilds(VexaUtil::JoinPath(installPath, PRODUCT_UTILITY),

@@ -40,6 +40,11 @@ bool ProcessCommandLine(int argc, wchar_t** argv, ApplicationValues& values);
 enum class CommandLineCheck { Valid, Help, Invalid };
 CommandLineCheck CheckCommandLine(int argc, wchar_t** argv);
 
+// A directory from the command line, made absolute against the current working directory (a "./"
+// prefix dropped); an absolute or empty one is returned as it is. Text beyond ASCII is taken as
+// UTF-8, the system's file-name encoding.
+std::wstring AbsoluteDirectory(const std::wstring& directory);
+
 // Asks the product utility for the installation's builds: runs `utility` with
 // listbuilds "<listFile>", which writes each build followed by a comma into `listFile`, appends
 // those builds to the run settings' build list in file order, and deletes the file. True when at

@@ -5,16 +5,22 @@
 #include "app/ConsoleProgressBar.h"
 #include "app/ConsoleStatusPrinter.h"
 #include "kernel/Messages.h"
+#include "kernel/RunSettings.h"
+#include "kernel/StatusMessage.h"
 #include "kernel/TextConversion.h"
 #include "kernel/WorkerEvents.h"
 #include "patch/PatchThread.h"
+#include "patch/ProcessPatchPayload.h"
+#include "platform/PlatformRoot.h"
 
 #include <unistd.h>
 
 #include <wx/defs.h>
+#include <wx/string.h>
 
 #include <atomic>
 #include <cstdio>
+#include <set>
 
 namespace VexaPatch {
 
@@ -84,6 +90,9 @@ void ConsoleFrontEnd::PrintStatus(int32_t level, const wchar_t* text)
             std::lock_guard<std::mutex> lock(console->m_lock);
             console->m_completed = completed;
         }
+        // Before the last word, so that it stays the last line.
+        if (const std::wstring where = aborted ? WhereTheInstallationIs() : std::wstring(); !where.empty())
+            ConsoleStatusPrinter::Print(StatusWarning, where.c_str());
     }
     ConsoleStatusPrinter::Print(level, text);
 }
@@ -121,10 +130,46 @@ void ConsoleFrontEnd::OnWorkerEvent(int id, int32_t value, const wchar_t*)
     }
 }
 
+std::wstring ConsoleFrontEnd::WhereTheInstallationIs()
+{
+    RunSettings& settings = RunSettings::Get();
+    if (!settings.GetStandaloneMode() && !settings.GetDownloadMode())
+        return std::wstring();
+    const std::string build = settings.GetCurrentBuild();
+    if (build.empty())
+        return std::wstring();
+    return L"The installation is at build " + VexaUtil::ToWide(build) +
+           L". The asset database was not rebuilt.";
+}
+
+void ConsoleFrontEnd::AnnounceJob()
+{
+    RunSettings& settings = RunSettings::Get();
+    const bool repair = settings.GetRepairMode();
+    ConsoleStatusPrinter::Print(StatusInfo,
+                                (LoadMessage(repair ? 172 : 171) + L" " + settings.GetInstallPath()).c_str());
+    if (repair)
+        return;
+    const std::string from = settings.GetCurrentBuild();
+    std::string to = settings.GetFinalBuild();
+    if (settings.GetStandaloneMode()) {
+        // The end of the payload's chain from the current build.
+        std::set<std::string> seen = {from};
+        for (std::string next = GetPatchPayload().GetTargetBuild(from);
+             !next.empty() && seen.insert(next).second; next = GetPatchPayload().GetTargetBuild(next))
+            to = next;
+    }
+    std::wstring line = L"From build " + (from.empty() ? std::wstring(L"(unknown)") : VexaUtil::ToWide(from));
+    line += to.empty() ? std::wstring(L" to the latest build on the patch servers.")
+                       : L" to build " + VexaUtil::ToWide(to) + L".";
+    ConsoleStatusPrinter::Print(StatusInfo, line.c_str());
+}
+
 void ConsoleFrontEnd::StartJob()
 {
     if (m_job != nullptr)
         return;
+    AnnounceJob();
     auto* job = new PatchThread(this);
     if (job->Create() != wxTHREAD_NO_ERROR || job->Run() != wxTHREAD_NO_ERROR) {
         delete job;
@@ -135,9 +180,16 @@ void ConsoleFrontEnd::StartJob()
 
 bool ConsoleFrontEnd::AskForMainProgram(std::wstring&)
 {
-    ConsoleMessageBox::Show(L"No Zenthra installation was found. Give its directory on the command line.",
-                            std::wstring(), wxOK);
+    ConsoleMessageBox::Show(NoInstallationText(OS::PlatformPath("system.reg")), std::wstring(), wxOK);
     return false;
+}
+
+std::wstring ConsoleFrontEnd::NoInstallationText(const std::string& registryFile)
+{
+    return L"No Zenthra installation is registered in " + wxString::FromUTF8(registryFile).ToStdWstring() +
+           L" (key Software\\Moxen\\Products\\ZenthraSimulator\\<name>, values \"ProductClass\"=\"Zenthra\" "
+           L"and \"ProductInstallPath\"; VEXA_ROOT names another platform root). Name the installation "
+           L"on the command line instead: moxen-patcher-cli DIRECTORY";
 }
 
 bool ConsoleFrontEnd::IsCancelRequested() const

@@ -44,10 +44,14 @@ public:
     bool WaitsForUserInStandalone() const override { return false; }
     void RefuseJob() override {}
 
-    // LocateHost: there is nobody to ask; says so and declines.
+    // LocateHost: there is nobody to ask; says where the registry was looked for and how to name
+    // the installation instead, and declines.
     bool AskForMainProgram(std::wstring& chosenFile) override;
     void EnableBrowse() override {}
     void EnableStart() override {}
+
+    // That text, for the registry file that was looked at.
+    static std::wstring NoInstallationText(const std::string& registryFile);
 
     // JobOwner
     bool IsCancelRequested() const override;
@@ -55,6 +59,11 @@ public:
 
 private:
     static void PrintStatus(int32_t level, const wchar_t* text);
+    // Before the job starts: the installation it changes and the builds from and to.
+    static void AnnounceJob();
+    // After a job that aborted: the build the installation is at and that the asset database was
+    // not rebuilt; empty outside the standalone and download modes.
+    static std::wstring WhereTheInstallationIs();
     static void OnWorkerEvent(int id, int32_t value, const wchar_t* text);
 
     wxCriticalSection m_workerLock;

@@ -6,6 +6,7 @@
 #include "kernel/Messages.h"
 #include "kernel/RunSettings.h"
 #include "kernel/StatusMessage.h"
+#include "kernel/StepGuard.h"
 #include "kernel/TextConversion.h"
 #include "kernel/VexaResult.h"
 #include "patch/ProcessPatchPayload.h"
@@ -52,7 +53,11 @@ bool LocateInstallation(const std::wstring& programPath, bool browse, LocateHost
 
     RunSettings& settings = RunSettings::Get();
     std::wstring candidate;
+    // The installation that is checked here is the one the job patches: the directory from the
+    // command line, else the registered one (start-up has put either into installPath).
     if (!browse)
+        candidate = settings.GetInstallPath();
+    if (!browse && candidate.empty())
         candidate = FindInstallPath(PRODUCT_KEY_NAME, PRODUCT_CLASS_NAME);
     while (candidate.empty()) {
         if (!browse)
@@ -71,7 +76,11 @@ bool LocateInstallation(const std::wstring& programPath, bool browse, LocateHost
     }
 
     // A step that an earlier run left half done would make the installation look like no build.
-    RecoverInterruptedStep(candidate);
+    {
+        // Rolling a step back is a step too: no signal may cut it short.
+        const VexaUtil::StepGuard step;
+        RecoverInterruptedStep(candidate);
+    }
     const std::wstring launcher = VexaUtil::JoinPath(candidate, L"bin/Launcher.exe");
     std::vector<std::string> builds;
     if (VexaUtil::FileExists(launcher))
@@ -81,9 +90,10 @@ bool LocateInstallation(const std::wstring& programPath, bool browse, LocateHost
         return false;
     }
 
-    // Builds left from the command line or an earlier locate would otherwise come first.
-    while (!settings.PopBuild().empty()) {
-    }
+    // Builds left from the command line or an earlier locate would otherwise come first. The list
+    // may hold empty entries ("39000,,38000,"), so it is emptied by its size, not by its contents.
+    while (!settings.GetBuildList().empty())
+        settings.PopBuild();
     settings.SetCurrentBuild(std::string());
     settings.SetStepTarget(std::string());
     settings.SetFinalBuild(std::string());

@@ -27,13 +27,12 @@ public:
 std::wstring InstallDirectoryFromMainProgram(const std::wstring& chosenFile);
 
 // Opens the payload of `programPath` (the program's own file) and finds the installation: at
-// start-up (browse false) from the product registry, else, or when the registry has none, by
-// asking the user through the host. When "bin/Launcher.exe" exists there and payload steps fit
-// it, switches the run settings to standalone mode with those builds, reports "Ready to install
-// from local patch file." and the current version, enables start and returns true. Otherwise
-// returns false after the status message that says why (none when the program carries no payload)
-// and leaves the mode alone; `installPath` changes only when the user picked a directory.
-// User-interface thread.
+// start-up (browse false) `installPath` (the command line's directory, else the registered one),
+// else, or when there is none, by asking the user through the host. When "bin/Launcher.exe" exists there and
+// payload steps fit it, switches the run settings to standalone mode with those builds, reports "Ready to
+// install from local patch file." and the current version, enables start and returns true. Otherwise returns
+// false after the status message that says why (none when the program carries no payload) and leaves the mode
+// alone; `installPath` changes only when the user picked a directory. User-interface thread.
 bool LocateInstallation(const std::wstring& programPath, bool browse, LocateHost& host);
 
 } // namespace VexaPatch

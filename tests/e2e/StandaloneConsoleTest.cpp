@@ -25,7 +25,11 @@ TEST_F(StandaloneConsoleTest, OneStepThenNoMorePatchesThenRebuildAndCompleted)
     const int utility = Find(lines, "Writing asset database... done.", rebuild);
     EXPECT_GE(ready, 0) << result.out;
     EXPECT_EQ(Find(lines, "Current version: 40761."), ready + 1) << result.out;
-    EXPECT_GT(from, ready) << result.out;
+    // What will change, before anything does.
+    const int install = Find(lines, "Patching install: " + m_install.string() + "/");
+    EXPECT_GT(install, ready) << result.out;
+    EXPECT_EQ(Find(lines, "From build 40761 to build 41866."), install + 1) << result.out;
+    EXPECT_GT(from, install + 1) << result.out;
     EXPECT_GT(unpacking, from);
     EXPECT_GT(patching, unpacking);
     EXPECT_GT(noMore, patching);
@@ -49,7 +53,9 @@ TEST_F(StandaloneConsoleTest, TwoChainedStepsInOneRun)
     const auto lines = Lines(result.out);
     const int first = Find(lines, "Patching from 40761 to 41866.");
     const int second = Find(lines, "Patching from 41866 to 42010.");
-    EXPECT_GE(first, 0) << result.out;
+    const int announced = Find(lines, "From build 40761 to build 42010.");
+    EXPECT_GE(announced, 0) << result.out;
+    EXPECT_GT(first, announced) << result.out;
     EXPECT_GT(second, first) << result.out;
     EXPECT_GT(Find(lines, "There are no more patches for this build.", second), second);
     EXPECT_EQ(lines.back(), "Patching completed.");
@@ -113,6 +119,9 @@ TEST_F(StandaloneConsoleTest, ApplierFailsInTheSecondStep)
     EXPECT_GE(Find(lines, "Patching from 41866 to 42010."), 0) << result.out;
     EXPECT_GE(Find(lines, "Failed to apply the patch: 41866_to_42010"), 0) << result.out;
     EXPECT_EQ(Find(lines, "Updating Zenthra asset database... (this may take several minutes)"), -1);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2],
+              "The installation is at build 41866. The asset database was not rebuilt.");
     EXPECT_EQ(lines.back(), "Patching aborted.");
     // The first step stays, the second is rolled back, and the product can tell.
     EXPECT_TRUE(SameFiles(Build("41866"), m_install));
@@ -143,6 +152,8 @@ TEST_F(StandaloneCancelTest, CtrlCDuringApplicationRollsBackAndAborts)
     EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
     const auto lines = Lines(result.out);
     EXPECT_EQ(lines.back(), "Patching aborted.");
+    EXPECT_GE(Find(lines, "The installation is at build 40761. The asset database was not rebuilt."), 0)
+        << result.out;
     EXPECT_EQ(Find(lines, "Updating Zenthra asset database... (this may take several minutes)"), -1);
     EXPECT_TRUE(SameFiles(Build("40761"), m_install, {"unins000.dat", "bin/kpatchl-w32.exe"}));
     EXPECT_EQ(ReadWholeFile(m_install / "unins000.dat"), ReadWholeFile(Build("40761") / "unins000.dat"));
@@ -249,6 +260,29 @@ TEST_F(StandaloneConsoleTest, KilledDuringTheStepTheNextRunRollsBackAndApplies)
         EXPECT_FALSE(fs::exists(journal));
     }
     EXPECT_GE(killed, 3);
+}
+
+// Without a registered installation the console says where it looked and how to name the
+// installation; named on the command line (relative to where the patcher was started, which is not
+// the patcher's own folder), that installation is the one checked and patched.
+TEST_F(StandaloneConsoleTest, NoRegisteredInstallationThenOneNamedOnTheCommandLine)
+{
+    fs::remove(m_work / "root" / "system.reg");
+    const fs::path patcher = MakePatcher({FirstStep()});
+    const RunResult refused = Run(patcher);
+    EXPECT_EQ(refused.exitStatus, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("No Zenthra installation is registered in " +
+                               (m_work / "root" / "system.reg").string() + " "),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("moxen-patcher-cli DIRECTORY"), std::string::npos) << refused.err;
+
+    const fs::path relative = fs::relative(m_install, fs::current_path());
+    ASSERT_TRUE(relative.is_relative());
+    const RunResult result = Run(patcher, {relative.string()});
+    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_GE(Find(Lines(result.out), "Current version: 40761."), 0) << result.out;
+    EXPECT_TRUE(SameFiles(Build("41866"), m_install));
 }
 
 TEST_F(StandaloneConsoleTest, ExitStatusWhenNoJobCanRun)
