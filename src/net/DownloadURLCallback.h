@@ -14,11 +14,11 @@ public:
     // Called on the thread that runs the transfer.
     virtual bool IsCancelled() = 0;
 
-    // Told after every chunk written to the destination. received: the bytes this transfer has placed
-    // in the destination so far, counted from where the download started (a resumed attempt counts
-    // what the earlier attempts kept). total: the size the server announced for the whole file, 0
-    // while unknown. May go back to a smaller received when a retry has to start the body again.
-    // Called on the thread that runs the transfer.
+    // Told after every chunk written to the destination. received: the bytes of the file the
+    // destination holds so far: over HTTP counted from the position where the download started, over
+    // FTP from the destination's start (FTP resumes after what the destination already holds). total:
+    // the size the server announced for the whole file, 0 while unknown. received goes back when a
+    // retry has to start the body again. Called on the thread that runs the transfer.
     virtual void OnProgress(uint64_t received, uint64_t total)
     {
         (void)received;

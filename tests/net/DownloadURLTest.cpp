@@ -5,6 +5,7 @@
 #include "support/LoopbackServer.h"
 #include "support/ScratchDirectory.h"
 #include "support/TraceRecorder.h"
+#include "support/TransferBytes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,25 +19,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace {
-
-// Bytes that differ at every position, so a body written twice or shifted shows.
-std::string PatternBytes(size_t size)
-{
-    std::string bytes(size, '\0');
-    uint32_t state = 2463534242u;
-    for (char& byte : bytes) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        byte = static_cast<char>(state);
-    }
-    return bytes;
-}
-
-std::string Contents(const VexaDataBufferMemoryDynamic& buffer)
-{
-    return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
-}
 
 class Callback : public DownloadURLCallback
 {

@@ -6,6 +6,7 @@
 #include "support/LoopbackServer.h"
 #include "support/ScratchDirectory.h"
 #include "support/TraceRecorder.h"
+#include "support/TransferBytes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,24 +18,6 @@ using namespace VexaUtil;
 using ::testing::Contains;
 
 namespace {
-
-std::string PatternBytes(size_t size)
-{
-    std::string bytes(size, '\0');
-    uint32_t state = 88172645u;
-    for (char& byte : bytes) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        byte = static_cast<char>(state);
-    }
-    return bytes;
-}
-
-std::string Contents(const VexaDataBufferMemoryDynamic& buffer)
-{
-    return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
-}
 
 size_t CountLines(const std::vector<std::string>& log, const std::string& prefix)
 {
@@ -56,7 +39,7 @@ class VexaFTPTest : public ::testing::Test
 {
 protected:
     static constexpr size_t kSize = 300000;
-    VexaFTPTest() : m_data(PatternBytes(kSize)) { m_root.WriteFile("pub/data.bin", m_data); }
+    VexaFTPTest() : m_data(PatternBytes(kSize, 88172645u)) { m_root.WriteFile("pub/data.bin", m_data); }
     const std::string& Data() const { return m_data; }
     const std::string& Root() const { return m_root.Path(); }
 
