@@ -192,6 +192,12 @@ bool IsDirectory(const std::wstring& path)
     return stat(SystemPath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool IsSymbolicLink(const std::wstring& path)
+{
+    struct stat info;
+    return lstat(SystemPath(path).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 bool ClearReadOnly(const std::wstring& path)
 {
     std::string systemPath = SystemPath(path);

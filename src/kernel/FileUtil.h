@@ -37,6 +37,9 @@ bool IsDirectory(const std::wstring& path);
 // Gives the owner write permission (the file's read-only attribute) when it lacks it; true when the
 // file is writable afterwards, false when the path cannot be examined or changed.
 bool ClearReadOnly(const std::wstring& path);
+// True when the path itself is a symbolic link (not followed); false for anything else, also for a
+// missing path.
+bool IsSymbolicLink(const std::wstring& path);
 bool FileExists(const std::wstring& path);
 // The size in bytes: VEXARESULT_OK, or VEXARESULT_IO_ERROR and 0 when the path cannot be examined.
 VEXARESULT GetFileSize(const std::wstring& path, uint64_t& size);

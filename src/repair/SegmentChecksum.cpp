@@ -1,0 +1,120 @@
+#include "repair/SegmentChecksum.h"
+
+#include "kernel/TextConversion.h"
+#include "kernel/VexaDataBufferFile.h"
+#include "repair/SegmentKey.h"
+
+#include <array>
+#include <cstdio>
+
+namespace VexaPatch {
+
+namespace {
+
+constexpr uint32_t POLYNOMIAL = 0x04C11DB7;
+constexpr size_t SLICES = 16;
+
+using Tables = std::array<std::array<uint32_t, 256>, SLICES>;
+
+// tables[0][b]: the CRC of byte b at the top of the register; tables[k][b]: the same byte followed
+// by k zero bytes, so that sixteen bytes fold into the register with sixteen lookups.
+constexpr Tables MakeTables()
+{
+    Tables tables{};
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+        uint32_t crc = byte << 24;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ POLYNOMIAL : crc << 1;
+        }
+        tables[0][byte] = crc;
+    }
+    for (size_t k = 1; k < SLICES; ++k) {
+        for (uint32_t byte = 0; byte < 256; ++byte) {
+            const uint32_t previous = tables[k - 1][byte];
+            tables[k][byte] = (previous << 8) ^ tables[0][previous >> 24];
+        }
+    }
+    return tables;
+}
+
+constexpr Tables TABLES = MakeTables();
+
+inline uint32_t LoadBigEndian(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+} // namespace
+
+uint32_t UpdateSegmentCRC(uint32_t crc, const void* data, size_t length)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    const auto& t = TABLES;
+    while (length >= SLICES) {
+        const uint32_t a = crc ^ LoadBigEndian(p);
+        const uint32_t b = LoadBigEndian(p + 4);
+        const uint32_t c = LoadBigEndian(p + 8);
+        const uint32_t d = LoadBigEndian(p + 12);
+        crc = t[15][a >> 24] ^ t[14][(a >> 16) & 0xFF] ^ t[13][(a >> 8) & 0xFF] ^ t[12][a & 0xFF] ^
+              t[11][b >> 24] ^ t[10][(b >> 16) & 0xFF] ^ t[9][(b >> 8) & 0xFF] ^ t[8][b & 0xFF] ^
+              t[7][c >> 24] ^ t[6][(c >> 16) & 0xFF] ^ t[5][(c >> 8) & 0xFF] ^ t[4][c & 0xFF] ^
+              t[3][d >> 24] ^ t[2][(d >> 16) & 0xFF] ^ t[1][(d >> 8) & 0xFF] ^ t[0][d & 0xFF];
+        p += SLICES;
+        length -= SLICES;
+    }
+    while (length-- > 0) {
+        crc = (crc << 8) ^ t[0][(crc >> 24) ^ *p++];
+    }
+    return crc;
+}
+
+uint32_t ComputeSegmentChecksum(const void* data, size_t length)
+{
+    const uint32_t crc = UpdateSegmentCRC(0, data, length);
+    return crc == 0 ? 1 : crc;
+}
+
+bool ReadFileSegment(const std::wstring& fullKey, std::vector<uint8_t>& data)
+{
+    const SegmentKeyParts parts = ParseSegmentKey(fullKey);
+    const uint64_t offset = parts.index * SEGMENT_SIZE;
+    uint64_t end = offset + SEGMENT_SIZE;
+    const std::string narrowKey = VexaUtil::ToNarrow(fullKey);
+
+    VexaDataBufferFile file(parts.path, ACCESS_MODE_READ);
+    if (!file.IsOpen()) {
+        std::printf("ReadFileSegment> unabled to open file: %s\n", narrowKey.c_str());
+        return false;
+    }
+    if (file.GetSize() < end) {
+        end = file.GetSize();
+    }
+    if (end < offset) {
+        std::printf("ReadFileSegment> segment past end of file for: %s\n", narrowKey.c_str());
+        return false;
+    }
+    if (file.SetPosition(offset) != VEXARESULT_OK) {
+        std::printf("ReadFileSegment> unabled to seek file: %s\n", narrowKey.c_str());
+        return false;
+    }
+    data.resize(size_t(end - offset));
+    if (file.ReadData(data.data(), uint32_t(data.size())) != VEXARESULT_OK) {
+        std::printf("ReadFileSegment> unabled to read from file: %s\n", narrowKey.c_str());
+        data.clear();
+        return false;
+    }
+    return true;
+}
+
+uint32_t SegmentChecksum(const std::wstring& fullKey)
+{
+    std::printf(" Checksum %s ..\n", VexaUtil::ToNarrow(fullKey).c_str());
+    // One block per thread, reused, so that a scan does not map and fault in 4 MiB per segment.
+    thread_local std::vector<uint8_t> data;
+    if (!ReadFileSegment(fullKey, data)) {
+        return 0;
+    }
+    return ComputeSegmentChecksum(data.data(), data.size());
+}
+
+} // namespace VexaPatch
