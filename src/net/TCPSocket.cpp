@@ -256,16 +256,28 @@ bool TCPSocket::Fail(IOOperation& operation, uint32_t error)
     return true;
 }
 
-bool TCPSocket::Repost(IOOperation& operation, uint32_t kind, const char* message)
+bool TCPSocket::IssueRest(IOOperation& operation, bool receive, uint32_t& error)
 {
-    operation.SetState(IOOperation::STATE_CAUGHT);
-    operation.m_operation = kind;
+    operation.m_operation = receive ? IOOperation::IO_TCP_Read : IOOperation::IO_TCP_Write;
     operation.m_transferred = 0;
-    std::printf("%s\n", message);
+    operation.m_wsabuf.buf = operation.m_buffer + operation.m_done;
+    operation.m_wsabuf.len = operation.m_wanted - operation.m_done;
+    operation.SetState(IOOperation::STATE_POSTED);
+    const OS::SOCKET socket = m_socket.load();
+    const uint32_t result = receive ? OS::ReceiveOverlapped(socket, &operation.m_wsabuf, 1, 0, &operation)
+                                    : OS::SendOverlapped(socket, &operation.m_wsabuf, 1, 0, &operation);
+    if (result != OS::WSAENOBUFS)
+        return Issued(operation, result, error);
+    // The system is short of buffers for a moment: start over from the queue, without a limit.
+    operation.SetState(IOOperation::STATE_CAUGHT);
+    operation.m_operation = receive ? IOOperation::IO_TCP_StartRead : IOOperation::IO_TCP_StartWrite;
+    operation.m_transferred = 0;
+    std::printf("%s\n",
+                receive ? "TCPSocket::RecvResponse> WSAENOBUFS!" : "TCPSocket::SendResponse> WSAENOBUFS!");
     std::fflush(stdout);
     std::this_thread::yield();
     GetManager()->Post(this, 0, &operation);
-    return false;
+    return true;
 }
 
 bool TCPSocket::ConnectResponse(IOOperation& operation, uint32_t error)
@@ -315,15 +327,7 @@ bool TCPSocket::RecvResponse(IOOperation& operation, uint32_t error)
             operation.m_error = VEXARESULT_ABORTED;
             return true;
         }
-        operation.m_operation = IOOperation::IO_TCP_Read;
-        operation.m_transferred = 0;
-        operation.m_wsabuf.buf = operation.m_buffer + operation.m_done;
-        operation.m_wsabuf.len = operation.m_wanted - operation.m_done;
-        operation.SetState(IOOperation::STATE_POSTED);
-        const uint32_t result = OS::ReceiveOverlapped(m_socket.load(), &operation.m_wsabuf, 1, 0, &operation);
-        if (result == OS::WSAENOBUFS)
-            return Repost(operation, IOOperation::IO_TCP_StartRead, "TCPSocket::RecvResponse> WSAENOBUFS!");
-        if (Issued(operation, result, error))
+        if (IssueRest(operation, true, error))
             return false;
     }
     return Fail(operation, error);
@@ -338,15 +342,7 @@ bool TCPSocket::SendResponse(IOOperation& operation, uint32_t error)
     if (operation.m_done == operation.m_wanted || operation.m_error != VEXARESULT_OK)
         return true;
     if (error == 0) {
-        operation.m_operation = IOOperation::IO_TCP_Write;
-        operation.m_transferred = 0;
-        operation.m_wsabuf.buf = operation.m_buffer + operation.m_done;
-        operation.m_wsabuf.len = operation.m_wanted - operation.m_done;
-        operation.SetState(IOOperation::STATE_POSTED);
-        const uint32_t result = OS::SendOverlapped(m_socket.load(), &operation.m_wsabuf, 1, 0, &operation);
-        if (result == OS::WSAENOBUFS)
-            return Repost(operation, IOOperation::IO_TCP_StartWrite, "TCPSocket::SendResponse> WSAENOBUFS!");
-        if (Issued(operation, result, error))
+        if (IssueRest(operation, false, error))
             return false;
     }
     return Fail(operation, error);

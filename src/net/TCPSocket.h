@@ -100,8 +100,9 @@ private:
     bool Issued(IOOperation& operation, uint32_t result, uint32_t& error);
     // Sets the operation's outcome from `error` and returns true (finished).
     static bool Fail(IOOperation& operation, uint32_t error);
-    // Re-posts a read or write after WSAENOBUFS.
-    bool Repost(IOOperation& operation, uint32_t kind, const char* message);
+    // Issues the receive or send of the operation's remaining bytes. True when that call, or after
+    // WSAENOBUFS a re-post of the operation, is in flight; false with `error` set when it failed at once.
+    bool IssueRest(IOOperation& operation, bool receive, uint32_t& error);
 
     std::atomic<OS::SOCKET> m_socket{OS::INVALID_SOCKET};
     OS::SOCKET m_listeningSocket = OS::INVALID_SOCKET;
