@@ -6,6 +6,7 @@
 #include "kernel/RunSettings.h"
 #include "kernel/StatusMessage.h"
 #include "kernel/TextConversion.h"
+#include "platform/SystemPath.h"
 
 #include <wx/cmdline.h>
 #include <wx/tokenzr.h>
@@ -74,7 +75,7 @@ std::wstring AbsoluteDirectory(const std::wstring& directory)
     char* cwd = ::getcwd(nullptr, 0);
     if (cwd == nullptr)
         return directory;
-    std::wstring absolute = wxString::FromUTF8(cwd).ToStdWstring();
+    std::wstring absolute = OS::FromSystemPath(cwd);
     std::free(cwd);
     std::wstring relative = directory;
     if (relative == L".")
@@ -88,7 +89,7 @@ bool ListBuilds(const std::wstring& utility, const std::wstring& listFile)
 {
     // The system's separator throughout: for the utility, which gets the path as an argument, and for
     // reading the file here.
-    const std::string narrowListFile = VexaUtil::ToNarrow(VexaUtil::NormalizeSeparators(listFile));
+    const std::string narrowListFile = OS::ToSystemPath(listFile);
     const std::string arguments = "listbuilds \"" + narrowListFile + "\"";
     std::unique_ptr<VexaUtil::ChildProcess> child = VexaUtil::StartProcess(utility, arguments);
     if (!child)
@@ -163,9 +164,8 @@ bool ProcessCommandLine(int argc, wchar_t** argv, ApplicationValues& values)
 
     const std::wstring first = parser.GetParam(0).ToStdWstring();
     const std::wstring target = paramCount == 1 ? first : parser.GetParam(1).ToStdWstring();
-    settings.SetInstallPath(VexaUtil::ToWide(VexaUtil::ToNarrow(target)));
     // Start-up changes the working directory later; a relative directory must still name this one.
-    settings.SetInstallPath(AbsoluteDirectory(settings.GetInstallPath()));
+    settings.SetInstallPath(AbsoluteDirectory(target));
 
     const std::wstring& installPath = settings.GetInstallPath();
     if (!ListBuilds(VexaUtil::JoinPath(installPath, PRODUCT_UTILITY),

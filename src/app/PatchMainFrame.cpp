@@ -9,12 +9,12 @@
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
-#include <wx/stdpaths.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 #include <wx/webview.h>
 
 #include "app/DownloadProgressText.h"
+#include "app/PatcherStartup.h"
 #include "app/WindowLayout.h"
 #include "kernel/Messages.h"
 #include "kernel/RunSettings.h"
@@ -283,7 +283,7 @@ void PatchMainFrame::OnNewsLoaded(wxWebViewEvent&)
 void PatchMainFrame::OnBrowse(wxCommandEvent&)
 {
     ClearLog();
-    Locate(wxStandardPaths::Get().GetExecutablePath().ToStdWstring(), true);
+    Locate(PatcherStartup::OwnProgramPath(), true);
     ShowInstallPath();
 }
 

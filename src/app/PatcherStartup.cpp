@@ -5,8 +5,6 @@
 #include <cstdlib>
 
 #include <wx/defs.h>
-#include <wx/filename.h>
-#include <wx/stdpaths.h>
 #include <wx/utils.h>
 
 #include "app/ElevationRelaunch.h"
@@ -22,6 +20,8 @@
 #include "platform/ConsoleSignals.h"
 #include "platform/DebugOutput.h"
 #include "platform/Debugger.h"
+#include "platform/OwnProgram.h"
+#include "platform/SystemPath.h"
 
 namespace VexaPatch {
 
@@ -38,7 +38,8 @@ void PatcherStartup::CleanUpArguments(std::vector<std::wstring>& arguments)
 
 std::wstring PatcherStartup::OwnProgramPath()
 {
-    return wxStandardPaths::Get().GetExecutablePath().ToStdWstring();
+    // The toolkit would convert the name with the locale's character set; the system's is UTF-8.
+    return OS::FromSystemPath(OS::OwnProgramPath());
 }
 
 StartupResult PatcherStartup::Start(std::vector<std::wstring> arguments)
@@ -72,14 +73,14 @@ StartupResult PatcherStartup::Start(std::vector<std::wstring> arguments)
         settings.SetInstallPath(FindInstallPath(PRODUCT_KEY_NAME, PRODUCT_CLASS_NAME));
 
     const std::wstring programPath = OwnProgramPath();
-    wxSetWorkingDirectory(wxFileName(programPath).GetPath());
+    OS::EnterOwnProgramFolder();
 
     if (m_values.adminSwitch) {
         if (!TestWriteAccess(settings.GetInstallPath())) {
             RequestMessageBox(LoadMessage(132), LoadMessage(134), wxOK, wxOK);
             return ExitEarly();
         }
-    } else if (ElevationRelaunch(VexaUtil::ToNarrow(programPath), m_values.onExitProgram,
+    } else if (ElevationRelaunch(OS::ToSystemPath(programPath), m_values.onExitProgram,
                                  m_values.onExitRequested)) {
         return ExitEarly();
     }

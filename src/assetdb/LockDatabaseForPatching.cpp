@@ -1,6 +1,7 @@
 #include "assetdb/LockDatabaseForPatching.h"
 
 #include "kernel/FileUtil.h"
+#include "platform/SystemPath.h"
 #include "kernel/RunSettings.h"
 #include "kernel/TextConversion.h"
 
@@ -28,7 +29,7 @@ void SetDatabaseLockPauseForTesting(uint32_t milliseconds)
 bool LockDatabaseForPatching()
 {
     const std::string path =
-        VexaUtil::ToNarrow(VexaUtil::JoinPath(RunSettings::Get().GetInstallPath(), L"assets.zdx"));
+        OS::ToSystemPath(VexaUtil::JoinPath(RunSettings::Get().GetInstallPath(), L"assets.zdx"));
     DatabaseAccessRecord& record = PatcherDatabaseAccess();
     for (int attempt = 0; attempt < DATABASE_LOCK_ATTEMPTS; ++attempt) {
         if (record.AttachDatabase(path, false) && record.AttachCount() == 1 && record.TakeExclusive())

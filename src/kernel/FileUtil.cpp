@@ -3,6 +3,9 @@
 #include "kernel/TextConversion.h"
 #include "kernel/Trace.h"
 #include "platform/FileMove.h"
+#include "platform/FileOpen.h"
+#include "platform/PathParent.h"
+#include "platform/SystemPath.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,10 +26,19 @@ bool IsSeparator(wchar_t c)
     return c == L'/' || c == L'\\';
 }
 
-// The narrow path handed to the system.
+// The narrow path handed to the system: UTF-8 with "/" separators.
 std::string SystemPath(const std::wstring& path)
 {
-    return ToNarrow(NormalizeSeparators(path));
+    return OS::ToSystemPath(path);
+}
+
+// fstatat of the path's last component, reached through PathParent. followLink: a link at the
+// last component is followed (never a link on the way inside a confined tree).
+bool StatPath(const std::string& path, struct stat& info, bool followLink)
+{
+    OS::PathParent parent(path);
+    return parent.Error() == 0 &&
+           fstatat(parent.Fd(), parent.Name(), &info, followLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 size_t LastSeparator(const std::wstring& path)
@@ -98,7 +110,7 @@ bool MakeDirectoryNarrow(std::string path)
         path.pop_back();
     }
     struct stat info;
-    if (stat(path.c_str(), &info) == 0) {
+    if (StatPath(path, info, true)) {
         if (S_ISDIR(info.st_mode)) {
             return true;
         }
@@ -109,10 +121,11 @@ bool MakeDirectoryNarrow(std::string path)
     if (slash != std::string::npos && slash != 0 && !MakeDirectoryNarrow(path.substr(0, slash))) {
         return false;
     }
-    if (mkdir(path.c_str(), 0777) != 0) {
+    OS::PathParent parent(path);
+    if (parent.Error() != 0 || mkdirat(parent.Fd(), parent.Name(), 0777) != 0) {
         int error = errno;
         // Someone else may have made it in the meantime.
-        if (error == EEXIST && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        if (error == EEXIST && StatPath(path, info, true) && S_ISDIR(info.st_mode)) {
             return true;
         }
         TraceA("MakeDirectory> CreateDirectoryW returned err %d", error);
@@ -189,7 +202,7 @@ std::wstring RelativePath(const std::wstring& path, const std::wstring& base)
 bool IsDirectory(const std::wstring& path)
 {
     struct stat info;
-    return stat(SystemPath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return StatPath(SystemPath(path), info, true) && S_ISDIR(info.st_mode);
 }
 
 bool IsSymbolicLink(const std::wstring& path)
@@ -200,26 +213,32 @@ bool IsSymbolicLink(const std::wstring& path)
 
 bool ClearReadOnly(const std::wstring& path)
 {
-    std::string systemPath = SystemPath(path);
+    OS::PathParent parent(SystemPath(path));
     struct stat info;
-    if (stat(systemPath.c_str(), &info) != 0) {
+    if (parent.Error() != 0 || fstatat(parent.Fd(), parent.Name(), &info, 0) != 0) {
         return false;
     }
     if ((info.st_mode & S_IWUSR) != 0) {
         return true;
     }
-    return chmod(systemPath.c_str(), (info.st_mode & 07777) | S_IWUSR) == 0;
+    // Inside a confined tree a link is never followed, so its target keeps its mode.
+    if (parent.Confined() && (fstatat(parent.Fd(), parent.Name(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+                              S_ISLNK(info.st_mode))) {
+        return false;
+    }
+    return fchmodat(parent.Fd(), parent.Name(), (info.st_mode & 07777) | S_IWUSR, 0) == 0;
 }
 
 bool FileExists(const std::wstring& path)
 {
-    return access(SystemPath(path).c_str(), F_OK) == 0;
+    struct stat info;
+    return StatPath(SystemPath(path), info, true);
 }
 
 VEXARESULT GetFileSize(const std::wstring& path, uint64_t& size)
 {
     struct stat info;
-    if (stat(SystemPath(path).c_str(), &info) != 0) {
+    if (!StatPath(SystemPath(path), info, true)) {
         size = 0;
         return VEXARESULT_IO_ERROR;
     }
@@ -230,7 +249,7 @@ VEXARESULT GetFileSize(const std::wstring& path, uint64_t& size)
 VEXARESULT GetFileTime(const std::wstring& path, int64_t& time)
 {
     struct stat info;
-    if (stat(SystemPath(path).c_str(), &info) != 0) {
+    if (!StatPath(SystemPath(path), info, true)) {
         time = 0;
         return VEXARESULT_IO_ERROR;
     }
@@ -243,13 +262,14 @@ bool DeleteFile(const std::wstring& path)
     if (path.empty()) {
         return false;
     }
-    return unlink(SystemPath(path).c_str()) == 0;
+    OS::PathParent parent(SystemPath(path));
+    return parent.Error() == 0 && unlinkat(parent.Fd(), parent.Name(), 0) == 0;
 }
 
 bool MoveFile(const std::wstring& from, const std::wstring& to)
 {
     std::string source = SystemPath(from);
-    if (OS::ProbeExclusiveWrite(source) != 0) {
+    if (OS::ProbeNotHeldOpen(source) != 0) {
         return false;
     }
     return OS::MoveNoReplace(source, SystemPath(to)) == 0;
@@ -257,7 +277,7 @@ bool MoveFile(const std::wstring& from, const std::wstring& to)
 
 bool CreateNewFile(const std::wstring& path)
 {
-    int fd = open(SystemPath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = OS::OpenFile(SystemPath(path), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     if (fd < 0) {
         return false;
     }
@@ -272,11 +292,12 @@ bool DeleteTree(const std::wstring& directory)
     }
     std::string path = WithoutTrailingSeparators(SystemPath(directory));
     // O_NOFOLLOW: a link in place of the directory is not entered.
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = OS::OpenFile(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (fd >= 0 && !DeleteContents(fd)) {
         return false;
     }
-    return rmdir(path.c_str()) == 0;
+    OS::PathParent parent(path);
+    return parent.Error() == 0 && unlinkat(parent.Fd(), parent.Name(), AT_REMOVEDIR) == 0;
 }
 
 bool MakeDirectory(const std::wstring& path)
@@ -299,8 +320,12 @@ VEXARESULT ListDirectory(const std::wstring& directory, std::set<std::wstring>& 
 {
     entries.clear();
     std::string path = SystemPath(directory);
-    DIR* listing = opendir(path.c_str());
+    const int fd = OS::OpenFile(WithoutTrailingSeparators(path), O_RDONLY | O_DIRECTORY);
+    DIR* listing = fd < 0 ? nullptr : fdopendir(fd);
     if (listing == nullptr) {
+        if (fd >= 0) {
+            close(fd);
+        }
         return VEXARESULT_NOT_FOUND;
     }
     while (dirent* entry = readdir(listing)) {
@@ -308,8 +333,8 @@ VEXARESULT ListDirectory(const std::wstring& directory, std::set<std::wstring>& 
         if (name == "." || name == "..") {
             continue;
         }
-        entries.insert(
-            ToWide(path.empty() || path.back() == '/' ? path + entry->d_name : path + "/" + entry->d_name));
+        entries.insert(OS::FromSystemPath(path.empty() || path.back() == '/' ? path + entry->d_name
+                                                                             : path + "/" + entry->d_name));
     }
     closedir(listing);
     return VEXARESULT_OK;

@@ -1,7 +1,8 @@
 // Path and file helpers for the whole patcher.
 //
 // Paths are wide strings in which "/" and "\" both separate; every function works on its own copy
-// with "/" (the system's separator) before it calls the system, and converts it with ToNarrow.
+// with "/" (the system's separator) and in UTF-8 (platform/SystemPath.h) before it calls the system,
+// and reaches it through platform/PathParent.h, so that no link is followed inside a confined tree.
 // Failures are reported by the result only (MakeDirectory also traces). Any thread.
 #pragma once
 
@@ -48,8 +49,9 @@ VEXARESULT GetFileTime(const std::wstring& path, int64_t& time);
 
 // Removes a file (not a directory); false for an empty path or when removing fails.
 bool DeleteFile(const std::wstring& path);
-// Moves a file. False without trying when from is missing, not writable for us, or held open by
-// anyone (this process included); false when to exists already.
+// Moves a file. False without trying when from is missing or held open by anyone (this process
+// included); false when to exists already. Needs only the write permission of the two folders,
+// so a read-only file moves too.
 bool MoveFile(const std::wstring& from, const std::wstring& to);
 // Creates a file that did not exist and writes "\r\n" into it, which claims the name. False when
 // the path exists (also when someone else created it at the same moment) or cannot be created.

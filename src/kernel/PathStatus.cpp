@@ -1,7 +1,7 @@
 #include "kernel/PathStatus.h"
 
 #include "kernel/FileUtil.h"
-#include "kernel/TextConversion.h"
+#include "platform/SystemPath.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -10,7 +10,7 @@ namespace Kiln {
 
 int PathStatus(const std::wstring& path)
 {
-    if (access(VexaUtil::ToNarrow(VexaUtil::NormalizeSeparators(path)).c_str(), F_OK) == 0) {
+    if (access(OS::ToSystemPath(path).c_str(), F_OK) == 0) {
         return 0;
     }
     switch (errno) {

@@ -1,8 +1,8 @@
 #include "kernel/ProcessRunner.h"
 
-#include "kernel/TextConversion.h"
 #include "platform/CommandLineSplitter.h"
 #include "platform/ProcessSpawn.h"
+#include "platform/SystemPath.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,12 +16,10 @@ namespace {
 constexpr size_t READ_BUFFER_SIZE = 8192;
 constexpr size_t MAX_COMMAND_LINE = 4095;
 
-// The program path as the system wants it: "\" is a separator like "/".
+// The program path as the system wants it: UTF-8, "\" is a separator like "/".
 std::string SystemPath(const std::wstring& path)
 {
-    std::string narrow = ToNarrow(path);
-    std::replace(narrow.begin(), narrow.end(), '\\', '/');
-    return narrow;
+    return OS::ToSystemPath(path);
 }
 
 // Splits a Windows-style command line; argument 0 (the program) gets "/" separators.
@@ -138,7 +136,17 @@ std::unique_ptr<ChildProcess> StartProcess(const std::wstring& program, const st
 std::unique_ptr<ChildProcess> StartCommandLine(const std::wstring& commandLine,
                                                const std::wstring& workingDirectory)
 {
-    return Start(CommandLineArguments(ToNarrow(commandLine)), workingDirectory, false);
+    return Start(CommandLineArguments(OS::ToSystemText(commandLine)), workingDirectory, false);
+}
+
+std::unique_ptr<ChildProcess> StartArguments(const std::vector<std::wstring>& arguments,
+                                             const std::wstring& workingDirectory)
+{
+    std::vector<std::string> systemArguments;
+    systemArguments.reserve(arguments.size());
+    for (const std::wstring& argument : arguments)
+        systemArguments.push_back(SystemPath(argument));
+    return Start(std::move(systemArguments), workingDirectory, false);
 }
 
 bool ReadOutput(ChildProcess& child, std::string& text)
@@ -237,7 +245,7 @@ std::string RunAndCapture(const std::wstring& program, const std::string& argume
 
 int LaunchDetached(const std::wstring& commandLine)
 {
-    std::vector<std::string> arguments = CommandLineArguments(ToNarrow(commandLine));
+    std::vector<std::string> arguments = CommandLineArguments(OS::ToSystemText(commandLine));
     if (arguments.empty())
         return 0;
     OS::SpawnRequest request;

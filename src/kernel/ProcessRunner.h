@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace VexaUtil {
 
@@ -80,6 +81,13 @@ std::unique_ptr<ChildProcess> StartProcess(const std::wstring& program, const st
 // Returns null when it cannot be started.
 std::unique_ptr<ChildProcess> StartCommandLine(const std::wstring& commandLine,
                                                const std::wstring& workingDirectory = std::wstring());
+
+// Starts a program from its argument vector, without any command line in between: argument 0 is the
+// program's path, and every argument is handed over as one argument whatever characters it holds
+// (each is converted as a system path: UTF-8, "\" becomes "/"). No pipe, as StartCommandLine.
+// Returns null when it cannot be started.
+std::unique_ptr<ChildProcess> StartArguments(const std::vector<std::wstring>& arguments,
+                                             const std::wstring& workingDirectory = std::wstring());
 
 // Reads once, blocking, at most 8191 bytes, and appends them to `text` (zero bytes are left out).
 // True when a chunk was read; false when there is no output pipe or every writer has closed it, that

@@ -1,39 +1,47 @@
 #include "kernel/VexaDataBufferFile.h"
 
-#include "kernel/TextConversion.h"
 #include "platform/FileCopy.h"
+#include "platform/FileOpen.h"
+#include "platform/SystemPath.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// The system separates with "/"; callers may write either separator.
-std::string SystemPath(const std::wstring& path)
+// A stream on a file opened by the file stand-in (close-on-exec, so that the programs the
+// process runner starts do not inherit it).
+std::FILE* OpenStream(const std::string& path, int flags, const char* mode)
 {
-    std::wstring copy = path;
-    std::replace(copy.begin(), copy.end(), L'\\', L'/');
-    return VexaUtil::ToNarrow(copy);
+    const int fd = OS::OpenFile(path, flags, 0666);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, mode);
+    if (file == nullptr) {
+        close(fd);
+    }
+    return file;
 }
 
-// "e" keeps the descriptor out of the programs that the process runner starts.
 std::FILE* Open(const std::string& path, int32_t accessMode)
 {
     switch (accessMode) {
     case ACCESS_MODE_READ:
-        return std::fopen(path.c_str(), "rbe");
+        return OpenStream(path, O_RDONLY, "rb");
     case ACCESS_MODE_CREATE:
-        return std::fopen(path.c_str(), "wbe");
+        return OpenStream(path, O_WRONLY | O_CREAT | O_TRUNC, "wb");
     case ACCESS_MODE_MODIFY:
-        if (std::FILE* file = std::fopen(path.c_str(), "r+be")) {
+        if (std::FILE* file = OpenStream(path, O_RDWR, "r+b")) {
             return file;
         }
-        return std::fopen(path.c_str(), "wbe");
+        return OpenStream(path, O_WRONLY | O_CREAT | O_TRUNC, "wb");
     case ACCESS_MODE_READ_WRITE:
-        return std::fopen(path.c_str(), "r+be");
+        return OpenStream(path, O_RDWR, "r+b");
     default:
         return nullptr;
     }
@@ -49,7 +57,7 @@ VexaDataBufferFile::VexaDataBufferFile(const std::wstring& path, int32_t accessM
         std::fflush(stdout);
         return;
     }
-    m_file = Open(SystemPath(path), accessMode);
+    m_file = Open(OS::ToSystemPath(path), accessMode);
     // A directory opens for reading here, but it is no file.
     struct stat info;
     if (m_file != nullptr && (fstat(fileno(m_file), &info) != 0 || S_ISDIR(info.st_mode))) {

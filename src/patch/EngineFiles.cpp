@@ -1,43 +1,74 @@
 #include "patch/EngineFiles.h"
 
-#include "kernel/FileUtil.h"
-#include "kernel/TextConversion.h"
+#include "platform/FileCopy.h"
+#include "platform/FileOpen.h"
+#include "platform/FileReplace.h"
+#include "platform/PathParent.h"
+#include "platform/SystemPath.h"
 
-#include <filesystem>
-#include <system_error>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace VexaPatch::EngineFiles {
 
 std::string SystemPath(const std::wstring& path)
 {
-    return VexaUtil::ToNarrow(VexaUtil::NormalizeSeparators(path));
+    return OS::ToSystemPath(path);
 }
 
 bool PathExists(const std::wstring& path)
 {
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::path(SystemPath(path)), error));
+    OS::PathParent parent(OS::ToSystemPath(path));
+    // A link on the way, inside the installation, is something at the path too.
+    if (parent.Error() == ELOOP)
+        return true;
+    struct stat info;
+    return parent.Error() == 0 && fstatat(parent.Fd(), parent.Name(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool CopyFile(const std::wstring& from, const std::wstring& to)
+bool CopyFile(const std::wstring& from, const std::wstring& to, int permissions)
 {
-    std::error_code error;
-    const std::filesystem::path target(SystemPath(to));
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, error)) &&
-        !VexaUtil::DeleteFile(to))
+    return OS::CopyFile(OS::ToSystemPath(from), OS::ToSystemPath(to), OS::CopyMode::Replace, permissions) == 0;
+}
+
+bool Permissions(const std::wstring& path, int& mode)
+{
+    OS::PathParent parent(OS::ToSystemPath(path));
+    struct stat info;
+    if (parent.Error() != 0 || fstatat(parent.Fd(), parent.Name(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        S_ISLNK(info.st_mode))
         return false;
-    // The standard library copies inside the kernel (no round trip through our memory).
-    return std::filesystem::copy_file(std::filesystem::path(SystemPath(from)), target,
-                                      std::filesystem::copy_options::overwrite_existing, error) &&
-           !error;
+    mode = static_cast<int>(info.st_mode & 07777);
+    return true;
+}
+
+bool SetPermissions(const std::wstring& path, int mode)
+{
+    const int fd = OS::OpenFile(OS::ToSystemPath(path), O_PATH | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    // fchmod refuses a descriptor opened only for its path; its name in /proc works for any user.
+    const bool done = fstat(fd, &info) == 0 && !S_ISLNK(info.st_mode) &&
+                      chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode_t(mode & 07777)) == 0;
+    close(fd);
+    return done;
+}
+
+bool PutBack(const std::wstring& backup, const std::wstring& target)
+{
+    return OS::ReplaceFile(OS::ToSystemPath(backup), OS::ToSystemPath(target)) == 0;
 }
 
 bool RemoveEmptyDirectory(const std::wstring& path)
 {
-    std::error_code error;
-    const std::filesystem::path directory(SystemPath(path));
-    return std::filesystem::is_directory(std::filesystem::symlink_status(directory, error)) &&
-           std::filesystem::is_empty(directory, error) && !error && VexaUtil::DeleteTree(path);
+    OS::PathParent parent(OS::ToSystemPath(path));
+    struct stat info;
+    // A folder that is not empty is refused by the system itself.
+    return parent.Error() == 0 && fstatat(parent.Fd(), parent.Name(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(info.st_mode) && unlinkat(parent.Fd(), parent.Name(), AT_REMOVEDIR) == 0;
 }
 
 } // namespace VexaPatch::EngineFiles

@@ -4,10 +4,13 @@
 #include "kernel/FileUtil.h"
 #include "kernel/ProcessRunner.h"
 #include "kernel/StatusMessage.h"
+#include "patch/AddedFileMode.h"
 #include "patch/EngineFiles.h"
 #include "patch/FileMD5.h"
 #include "patch/PatchEngine.h"
 #include "patch/RelativePathCheck.h"
+#include "platform/FileMove.h"
+#include "platform/SystemPath.h"
 
 #include <wx/string.h>
 
@@ -20,21 +23,24 @@ bool IsSeparator(wchar_t c)
     return c == L'/' || c == L'\\';
 }
 
+// The components of a relative path, without empty and "." ones, so that every spelling of one
+// file gives the same components.
 std::vector<std::wstring> SplitComponents(const std::wstring& path)
 {
     std::vector<std::wstring> parts;
     std::wstring part;
+    const auto take = [&] {
+        if (!part.empty() && part != L".")
+            parts.push_back(part);
+        part.clear();
+    };
     for (wchar_t c : path) {
-        if (IsSeparator(c)) {
-            if (!part.empty())
-                parts.push_back(part);
-            part.clear();
-        } else {
+        if (IsSeparator(c))
+            take();
+        else
             part += c;
-        }
     }
-    if (!part.empty())
-        parts.push_back(part);
+    take();
     return parts;
 }
 
@@ -122,6 +128,8 @@ bool FileAction::MoveTargetToBackup()
 {
     if (VexaUtil::MoveFile(m_target, m_backup))
         return true;
+    // The copy keeps the file's mode; putting it back later is a rename, which needs only the
+    // folder's write permission, so a read-only file comes back too.
     if (!VexaUtil::FileExists(m_target) || !EngineFiles::CopyFile(m_target, m_backup))
         return false;
     if (VexaUtil::DeleteFile(m_target))
@@ -166,8 +174,11 @@ bool AddFileAction::Execute()
         SendStatusMessage(StatusError, MSG_CREATE_DIRECTORY_FAILED + m_directory);
         failed = true;
     }
+    // A file that replaces one takes its mode; a new one gets the mode its content calls for.
+    int mode = AddedFileMode(m_newFile);
     // A file that is already there is kept, so that a failed step can give it back.
     if (!failed && EngineFiles::PathExists(m_target)) {
+        EngineFiles::Permissions(m_target, mode);
         if (!ClearStaleBackup(SameContent(m_target, m_backup)) || !BackUpTarget()) {
             SendStatusMessage(StatusError, Format(MSG_BACKUP_FAILED, m_backup));
             SendStatusMessage(StatusInfo, MSG_ADD_FAILED + m_entry.m_path + MSG_ELLIPSIS);
@@ -178,9 +189,9 @@ bool AddFileAction::Execute()
     m_touched = true;
     if (!Journal(StepJournalRecord::Added, m_entry.m_path))
         return false;
-    if (!EngineFiles::CopyFile(m_newFile, m_target)) {
+    if (!EngineFiles::CopyFile(m_newFile, m_target, mode)) {
         VexaUtil::DeleteFile(m_target);
-        if (!EngineFiles::CopyFile(m_newFile, m_target)) {
+        if (!EngineFiles::CopyFile(m_newFile, m_target, mode)) {
             SendStatusMessage(StatusError, MSG_COPY_FAILED + m_newFile);
             failed = true;
         }
@@ -199,10 +210,10 @@ bool AddFileAction::Finish(bool success)
             VexaUtil::DeleteFile(m_backup);
         return true;
     }
-    const bool removed = VexaUtil::DeleteFile(m_target) || !EngineFiles::PathExists(m_target);
-    if (!m_hasBackup)
-        return removed;
-    return removed && VexaUtil::MoveFile(m_backup, m_target);
+    // The file it replaced comes back in one rename, over whatever the step wrote.
+    if (m_hasBackup)
+        return EngineFiles::PutBack(m_backup, m_target);
+    return VexaUtil::DeleteFile(m_target) || !EngineFiles::PathExists(m_target);
 }
 
 // ---- deleted files
@@ -214,7 +225,9 @@ bool DeleteFileAction::Execute()
         return false;
     }
     if (!BackUpTarget()) {
-        if (VexaUtil::FileExists(m_target)) {
+        // Something at the path (a link in place of a folder on the way included) is no file
+        // that was removed already.
+        if (EngineFiles::PathExists(m_target)) {
             SendStatusMessage(StatusError, MSG_DELETE_FAILED + m_target);
             return false;
         }
@@ -231,8 +244,9 @@ bool DeleteFileAction::Finish(bool success)
         VexaUtil::DeleteFile(m_backup);
         return true;
     }
-    // A stale backup of a file that was missing must not come back.
-    return m_wasMissing || VexaUtil::MoveFile(m_backup, m_target);
+    // A stale backup of a file that was missing must not come back. The backup is ours: moving
+    // it back needs only the folder's write permission.
+    return m_wasMissing || OS::MoveNoReplace(OS::ToSystemPath(m_backup), OS::ToSystemPath(m_target)) == 0;
 }
 
 // ---- patched files
@@ -277,6 +291,9 @@ bool PatchFileAction::Execute()
         SendStatusMessage(StatusError, Format(MSG_BACKUP_FAILED, m_backup));
         return false;
     }
+    // The patched file keeps its mode, whatever mode the patch program gives what it writes.
+    int mode = DATA_FILE_MODE;
+    const bool knownMode = EngineFiles::Permissions(m_target, mode);
     if (!BackUpTarget()) {
         SendStatusMessage(StatusError, Format(MSG_BACKUP_FAILED, m_backup));
         return false;
@@ -286,19 +303,29 @@ bool PatchFileAction::Execute()
         SendStatusMessage(StatusError, MSG_CREATE_DIRECTORY_FAILED + m_directory);
         return false;
     }
-    return RunPatchProgram(converter, differenceFile);
+    if (!RunPatchProgram(converter, differenceFile))
+        return false;
+    if (knownMode)
+        EngineFiles::SetPermissions(m_target, mode);
+    return true;
 }
 
 bool PatchFileAction::RunPatchProgram(bool converter, const std::wstring& differenceFile)
 {
-    std::wstring commandLine = converter
-                                   ? Quoted(m_state.m_binDirectory + PATCH_CONVERTER_PROGRAM) + L" patchapply"
-                                   : Quoted(m_state.m_binDirectory + PATCH_APPLIER_PROGRAM);
-    commandLine += L" " + Quoted(m_backup) + L" " + Quoted(differenceFile) + L" " + Quoted(m_target);
+    // An argument vector end to end: no name, whatever it holds, can add or change an argument.
+    std::vector<std::wstring> arguments;
+    if (converter)
+        arguments = {m_state.m_binDirectory + PATCH_CONVERTER_PROGRAM, L"patchapply"};
+    else
+        arguments = {m_state.m_binDirectory + PATCH_APPLIER_PROGRAM};
+    arguments.insert(arguments.end(), {m_backup, differenceFile, m_target});
 
-    std::unique_ptr<VexaUtil::ChildProcess> child =
-        VexaUtil::StartCommandLine(commandLine, m_state.m_binDirectory);
+    std::unique_ptr<VexaUtil::ChildProcess> child = VexaUtil::StartArguments(arguments, m_state.m_binDirectory);
     if (!child) {
+        // Shown the way the product's home system writes the command line.
+        std::wstring commandLine = Quoted(arguments[0]) + (converter ? L" patchapply" : L"");
+        for (const std::wstring& path : {m_backup, differenceFile, m_target})
+            commandLine += L" " + Quoted(path);
         SendStatusMessage(StatusInfo, MSG_PATCH_COMMAND_FAILED + commandLine);
         return false;
     }
@@ -338,9 +365,9 @@ bool PatchFileAction::Finish(bool success)
         VexaUtil::DeleteFile(m_backup);
         return true;
     }
-    bool restored = VexaUtil::FileExists(m_backup) &&
-                    (!EngineFiles::PathExists(m_target) || VexaUtil::DeleteFile(m_target)) &&
-                    VexaUtil::MoveFile(m_backup, m_target);
+    // One rename puts the backup over whatever the patch program left: the target is never
+    // removed before its old content is back in its place.
+    bool restored = VexaUtil::FileExists(m_backup) && EngineFiles::PutBack(m_backup, m_target);
     if (!restored)
         SendStatusMessage(StatusError, Format(MSG_RESTORE_BACKUP_FAILED, m_target));
     return restored;

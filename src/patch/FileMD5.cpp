@@ -1,11 +1,14 @@
 #include "patch/FileMD5.h"
 
-#include "kernel/TextConversion.h"
+#include "platform/FileOpen.h"
+#include "platform/SystemPath.h"
 
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -31,9 +34,10 @@ struct DigestContextFree
 bool ComputeFileMD5(const std::wstring& path, std::wstring& md5)
 {
     // Patch data names files with "\" separators; the system takes "/".
-    std::string narrow = VexaUtil::ToNarrow(path);
-    std::replace(narrow.begin(), narrow.end(), '\\', '/');
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(narrow.c_str(), "rb"));
+    const int fd = OS::OpenFile(OS::ToSystemPath(path), O_RDONLY);
+    std::unique_ptr<std::FILE, FileCloser> file(fd < 0 ? nullptr : fdopen(fd, "rb"));
+    if (fd >= 0 && !file)
+        close(fd);
     if (!file)
         return false;
     std::setvbuf(file.get(), nullptr, _IONBF, 0); // our chunks are larger than any stdio buffer

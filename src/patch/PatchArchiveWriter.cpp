@@ -2,10 +2,10 @@
 
 #include "kernel/CompressedStream.h"
 #include "kernel/FileUtil.h"
-#include "kernel/TextConversion.h"
 #include "kernel/VexaDataBufferMemoryStatic.h"
 #include "patch/PatchArchive.h"
 #include "patch/RelativePathCheck.h"
+#include "platform/SystemPath.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -134,19 +134,19 @@ bool PackDirectory(PatchArchiveWriter& writer, const std::filesystem::path& dire
     for (std::filesystem::directory_iterator it(directory, code), end; !code && it != end; it.increment(code))
         entries.push_back(*it);
     if (code) {
-        error = L"cannot list " + VexaUtil::ToWide(directory.string());
+        error = L"cannot list " + OS::FromSystemPath(directory.string());
         return false;
     }
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
     for (const auto& entry : entries) {
         const std::string leaf = entry.path().filename().string();
-        const std::wstring shown = VexaUtil::ToWide(entry.path().string());
+        const std::wstring shown = OS::FromSystemPath(entry.path().string());
         if (!IsPlainAscii(leaf)) {
             error = shown + L": only printable ASCII names can be carried";
             return false;
         }
-        const std::wstring name = prefix + L"\\" + VexaUtil::ToWide(leaf);
+        const std::wstring name = prefix + L"\\" + OS::FromSystemPath(leaf);
         const std::filesystem::file_status status = entry.symlink_status(code);
         if (!code && status.type() == std::filesystem::file_type::directory) {
             if (IsArchiveFileName(name)) {
@@ -164,7 +164,7 @@ bool PackDirectory(PatchArchiveWriter& writer, const std::filesystem::path& dire
                 error = shown + L": a file whose name has no \".\" cannot be carried";
                 return false;
             }
-            const VEXARESULT result = writer.AddFile(name, VexaUtil::ToWide(entry.path().string()));
+            const VEXARESULT result = writer.AddFile(name, OS::FromSystemPath(entry.path().string()));
             if (result != VEXARESULT_OK) {
                 error =
                     result == VEXARESULT_NOT_FOUND ? L"cannot read " + shown : L"cannot write the archive";
@@ -182,7 +182,7 @@ bool PackDirectory(PatchArchiveWriter& writer, const std::filesystem::path& dire
 
 bool PackPatchFolder(const std::wstring& folder, const std::wstring& archivePath, std::wstring& error)
 {
-    const std::filesystem::path root(VexaUtil::ToNarrow(folder));
+    const std::filesystem::path root(OS::ToSystemPath(folder));
     std::error_code code;
     if (!std::filesystem::is_directory(root, code)) {
         error = folder + L" is not a directory";

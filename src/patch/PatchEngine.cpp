@@ -9,7 +9,9 @@
 #include "patch/PatchList.h"
 #include "patch/StepJournal.h"
 #include "patch/UninstallLog.h"
+#include "platform/ConfinedTree.h"
 #include "platform/FileReplace.h"
+#include "platform/SystemPath.h"
 #include "platform/TemporaryFolder.h"
 
 #include <memory>
@@ -228,6 +230,9 @@ bool ApplyPatch(const std::wstring& installDirectory, const std::wstring& patchF
     const bool endsWithSeparator =
         !installDirectory.empty() && (installDirectory.back() == L'/' || installDirectory.back() == L'\\');
     g_patchEngine.m_binDirectory = installDirectory + (endsWithSeparator ? L"" : L"/") + L"bin/";
+    // From here on, every file operation below the installation resolves its path when it acts,
+    // without following a link that someone put in place of a folder meanwhile.
+    const OS::ConfinedTree confined(OS::ToSystemPath(installDirectory));
 
     // Prepare: read and check everything; the installation is not touched yet.
     std::vector<PatchListEntry> addedEntries;

@@ -12,6 +12,7 @@
 #include "platform/DiskSpace.h"
 #include "platform/LibraryProbe.h"
 #include "platform/OSVersion.h"
+#include "platform/SystemPath.h"
 #include "platform/TemporaryFolder.h"
 
 #include <wx/defs.h>
@@ -57,7 +58,7 @@ bool FreeSpace(const std::wstring& directory, uint64_t& bytes)
     std::wstring path = VexaUtil::NormalizeSeparators(directory);
     if (path.empty() || path.back() != L'/')
         path += L'/';
-    return OS::GetFreeBytesAvailable(VexaUtil::ToNarrow(path), bytes);
+    return OS::GetFreeBytesAvailable(OS::ToSystemPath(path), bytes);
 }
 
 } // namespace
@@ -77,7 +78,7 @@ void PatchThread::Report(int32_t level, const std::wstring& text)
 bool PatchThread::CheckDiskSpace(uint32_t requiredMegabytes)
 {
     Send(StatusInfo, MSG_CHECKING_DISK_SPACE);
-    m_temporaryDirectory = VexaUtil::ToWide(OS::TemporaryFolder());
+    m_temporaryDirectory = OS::FromSystemPath(OS::TemporaryFolder());
     const std::wstring installPath = RunSettings::Get().GetInstallPath();
     const uint64_t required = uint64_t{requiredMegabytes} * 1024 * 1024;
 

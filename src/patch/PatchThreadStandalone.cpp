@@ -16,6 +16,7 @@
 #include "patch/ProcessPatchPayload.h"
 #include "patch/ProductRegistry.h"
 #include "patch/TempArchivePath.h"
+#include "platform/SystemPath.h"
 #include "platform/TemporaryFolder.h"
 
 #include <memory>
@@ -132,7 +133,7 @@ int PatchThread::UnpackAndApply(const std::wstring& archivePath)
     // stays as it is, so no folder of an earlier archive is left behind.
     std::wstring base = m_temporaryDirectory;
     if (base.empty())
-        base = VexaUtil::ToWide(OS::TemporaryFolder());
+        base = OS::FromSystemPath(OS::TemporaryFolder());
     const std::wstring folder = VexaUtil::MakeTempFileName(base);
 
     int result = UNPACK_AND_APPLY_OK;

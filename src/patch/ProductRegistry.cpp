@@ -1,8 +1,8 @@
 #include "patch/ProductRegistry.h"
 
 #include "kernel/FileUtil.h"
-#include "kernel/TextConversion.h"
 #include "platform/Registry.h"
+#include "platform/SystemPath.h"
 #include "platform/TemporaryFolder.h"
 
 #include <cstdio>
@@ -58,14 +58,14 @@ bool TestWriteAccess(const std::wstring& installDirectory)
     if (!registry.KeyExists(MOXEN_KEY) || !registry.MayWrite())
         return false;
 
-    const std::wstring temporary = VexaUtil::ToWide(OS::TemporaryFolder());
+    const std::wstring temporary = OS::FromSystemPath(OS::TemporaryFolder());
     if (!VexaUtil::IsDirectory(temporary) && !VexaUtil::MakeDirectory(temporary))
         return false;
 
     const std::wstring mainProgram = VexaUtil::JoinPath(installDirectory, MAIN_PROGRAM);
     if (VexaUtil::FileExists(mainProgram)) {
         // Opened for update without truncation; a running program refuses this (ETXTBSY).
-        std::FILE* file = std::fopen(VexaUtil::ToNarrow(mainProgram).c_str(), "r+b");
+        std::FILE* file = std::fopen(OS::ToSystemPath(mainProgram).c_str(), "r+b");
         if (file == nullptr)
             return false;
         std::fclose(file);

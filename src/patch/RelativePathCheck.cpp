@@ -1,8 +1,8 @@
 #include "patch/RelativePathCheck.h"
 
-#include "kernel/TextConversion.h"
+#include "platform/SystemPath.h"
 
-#include <algorithm>
+#include <cwchar>
 #include <filesystem>
 #include <system_error>
 
@@ -33,8 +33,10 @@ bool IsSafeRelativePath(const std::wstring& path)
         if (!component.empty() && component != L".")
             namesSomething = true;
         for (wchar_t c : component) {
-            // ":" would be a drive ("C:") or stream prefix on the product's home system.
-            if (c == L':' || c < 32 || c == 127)
+            // ":" would be a drive ("C:") or stream prefix on the product's home system, and none of
+            // the product's own file names carries the others; a quote or a wildcard in a name
+            // could split or widen a command line that names the file.
+            if (c < 32 || c == 127 || std::wcschr(L":\"<>|?*", c) != nullptr)
                 return false;
         }
         start = end + 1;
@@ -44,9 +46,7 @@ bool IsSafeRelativePath(const std::wstring& path)
 
 bool HasNoLinkBelow(const std::wstring& root, const std::wstring& relative)
 {
-    std::string narrowRoot = VexaUtil::ToNarrow(root);
-    std::replace(narrowRoot.begin(), narrowRoot.end(), '\\', '/');
-    std::filesystem::path current(narrowRoot);
+    std::filesystem::path current(OS::ToSystemPath(root));
     size_t start = 0;
     while (start < relative.size()) {
         size_t end = start;
@@ -56,7 +56,7 @@ bool HasNoLinkBelow(const std::wstring& root, const std::wstring& relative)
         start = end + 1;
         if (component.empty() || component == L".")
             continue;
-        current /= VexaUtil::ToNarrow(component);
+        current /= OS::ToSystemPath(component);
         std::error_code error;
         const std::filesystem::file_status status = std::filesystem::symlink_status(current, error);
         if (status.type() == std::filesystem::file_type::not_found)

@@ -8,7 +8,8 @@ namespace VexaPatch {
 
 // True when `path` names something strictly inside the directory it will be joined to: it is
 // not empty, not absolute (no leading "/" or "\"), has no drive or stream prefix (no ":"
-// anywhere), no ".." component, no NUL or other control character, and at least one component
+// anywhere), no ".." component, no NUL or other control character, none of the characters that
+// the product's home system refuses in file names (" < > | ? *), and at least one component
 // other than "." (so it never names the directory itself). Both "/" and "\" count as separators.
 // Pure function; any thread.
 bool IsSafeRelativePath(const std::wstring& path);

@@ -3,6 +3,7 @@
 #include "kernel/FileUtil.h"
 #include "kernel/RunSettings.h"
 #include "kernel/TextConversion.h"
+#include "platform/SystemPath.h"
 #include "platform/TemporaryFolder.h"
 
 namespace VexaPatch {
@@ -35,7 +36,7 @@ bool TempArchivePath(std::wstring& path)
     const std::string& patchName = RunSettings::Get().GetPatchName();
     if (!IsPlainPatchName(patchName))
         return false;
-    const std::wstring folder = VexaUtil::ToWide(OS::TemporaryFolder());
+    const std::wstring folder = OS::FromSystemPath(OS::TemporaryFolder());
     if (!VexaUtil::IsDirectory(folder) && !VexaUtil::MakeDirectory(folder))
         return false;
     path = VexaUtil::JoinPath(folder, VexaUtil::ToWide(patchName) + L".zip");

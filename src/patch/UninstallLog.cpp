@@ -7,6 +7,7 @@
 #include "patch/EngineFiles.h"
 #include "patch/PatchList.h"
 #include "platform/FileReplace.h"
+#include "platform/SystemPath.h"
 
 #include <zlib.h>
 
@@ -216,8 +217,9 @@ bool UpdateUninstallLog(const std::wstring& installDirectory, const std::wstring
         SendStatusMessage(StatusError, L"Could not write the uninstaller data " + tempPath);
         return false;
     }
-    if (OS::ReplaceFile(VexaUtil::ToNarrow(VexaUtil::NormalizeSeparators(tempPath)),
-                        VexaUtil::ToNarrow(VexaUtil::NormalizeSeparators(logPath))) != 0) {
+    // The new log belongs to whoever owned the old one, with its mode.
+    OS::CopyOwnerAndMode(OS::ToSystemPath(logPath), OS::ToSystemPath(tempPath));
+    if (OS::ReplaceFile(OS::ToSystemPath(tempPath), OS::ToSystemPath(logPath)) != 0) {
         VexaUtil::DeleteFile(tempPath);
         SendStatusMessage(StatusWarning, L"The uninstaller data " + logPath +
                                              L" could not be replaced; it was not updated.");

@@ -233,12 +233,12 @@ TEST_F(CommandLineTest, CurrentBuildComesFromTheUtilityBeforeTheParameter)
     EXPECT_TRUE(settings.GetBuildList().empty());
 }
 
-TEST_F(CommandLineTest, InstallPathKeepsOnlyWhatSurvivesNarrowText)
+TEST_F(CommandLineTest, InstallPathKeepsEveryCharacter)
 {
     TempDirectory install("plain");
-    const std::wstring accented = install.Path().wstring() + L"/Z\u00e9nthra \u2013 live/";
+    const std::wstring accented = install.Path().wstring() + L"/Z\u00e9nthra \u2013 live \u0416/";
     EXPECT_TRUE(Process({L"40761", accented}));
-    EXPECT_EQ(settings.GetInstallPath(), install.Path().wstring() + L"/Z?nthra \u2013 live/");
+    EXPECT_EQ(settings.GetInstallPath(), accented);
     EXPECT_EQ(settings.GetCurrentBuild(), "40761");
 }
 

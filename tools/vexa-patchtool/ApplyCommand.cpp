@@ -5,9 +5,9 @@
 #include "Commands.h"
 
 #include "kernel/StatusMessage.h"
-#include "kernel/TextConversion.h"
 #include "patch/PatchArchive.h"
 #include "patch/PatchEngine.h"
+#include "platform/SystemPath.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +32,7 @@ const char APPLY_USAGE[] =
 // Status messages exactly as the engine sends them, whatever their level.
 void PrintStatus(int32_t, const wchar_t* text)
 {
-    std::printf("%s\n", VexaUtil::ToNarrow(text).c_str());
+    std::printf("%s\n", OS::ToSystemText(text).c_str());
     std::fflush(stdout);
 }
 
@@ -48,7 +48,7 @@ int RunApply(int argc, char** argv)
             return 0;
         }
         if (std::strcmp(argv[i], "--defer") == 0 && i + 1 < argc)
-            deferred = VexaUtil::ToWide(argv[++i]);
+            deferred = OS::FromSystemPath(argv[++i]);
         else
             positional.push_back(argv[i]);
     }
@@ -77,7 +77,7 @@ int RunApply(int argc, char** argv)
             return Fail("apply", "cannot create a folder to unpack into: " + pattern);
         unpackDirectory = pattern;
         patchFolder = pattern;
-        if (!VexaPatch::UnpackPatchArchive(VexaUtil::ToWide(patch), VexaUtil::ToWide(patchFolder))) {
+        if (!VexaPatch::UnpackPatchArchive(OS::FromSystemPath(patch), OS::FromSystemPath(patchFolder))) {
             PrintStatus(VexaPatch::StatusError, L"Failed to extract the patch archive.");
             std::error_code error;
             fs::remove_all(unpackDirectory, error);
@@ -88,7 +88,7 @@ int RunApply(int argc, char** argv)
     }
 
     const bool applied =
-        VexaPatch::ApplyPatch(VexaUtil::ToWide(installDirectory), VexaUtil::ToWide(patchFolder), deferred);
+        VexaPatch::ApplyPatch(OS::FromSystemPath(installDirectory), OS::FromSystemPath(patchFolder), deferred);
     if (!unpackDirectory.empty()) {
         std::error_code error;
         fs::remove_all(unpackDirectory, error);

@@ -1,6 +1,6 @@
 #include "CommandSupport.h"
+#include "platform/SystemPath.h"
 
-#include "kernel/TextConversion.h"
 
 #include <cstdio>
 #include <cstring>
@@ -28,5 +28,5 @@ int Fail(const char* verb, const std::string& reason)
 
 int Fail(const char* verb, const std::wstring& reason)
 {
-    return Fail(verb, VexaUtil::ToNarrow(reason));
+    return Fail(verb, OS::ToSystemText(reason));
 }

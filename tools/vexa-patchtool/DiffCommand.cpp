@@ -9,6 +9,7 @@
 #include "common/DifferenceFile.h"
 #include "kernel/TextConversion.h"
 #include "patch/FileMD5.h"
+#include "platform/SystemPath.h"
 
 #include <cstdio>
 #include <cstring>
@@ -83,7 +84,7 @@ std::string ListPath(const std::string& relative)
 bool Md5(const fs::path& path, std::string& md5)
 {
     std::wstring digest;
-    if (!VexaPatch::ComputeFileMD5(VexaUtil::ToWide(path.string()), digest))
+    if (!VexaPatch::ComputeFileMD5(OS::FromSystemPath(path.string()), digest))
         return false;
     md5 = VexaUtil::ToNarrow(digest);
     return true;

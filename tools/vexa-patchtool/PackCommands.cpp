@@ -4,9 +4,9 @@
 
 #include "kernel/FileUtil.h"
 #include "kernel/StatusMessage.h"
-#include "kernel/TextConversion.h"
 #include "patch/PatchArchive.h"
 #include "patch/PatchArchiveWriter.h"
+#include "platform/SystemPath.h"
 
 #include <cstdio>
 #include <cstring>
@@ -48,7 +48,7 @@ int RunPack(int argc, char** argv)
         return UsageError("pack", "PATCH_DIR ARCHIVE");
     }
     std::wstring error;
-    if (!VexaPatch::PackPatchFolder(VexaUtil::ToWide(argv[1]), VexaUtil::ToWide(argv[2]), error))
+    if (!VexaPatch::PackPatchFolder(OS::FromSystemPath(argv[1]), OS::FromSystemPath(argv[2]), error))
         return Fail("pack", error);
     return 0;
 }
@@ -62,8 +62,8 @@ int RunUnpack(int argc, char** argv)
     if (argc != 3) {
         return UsageError("unpack", "ARCHIVE DIR");
     }
-    const std::wstring archive = VexaUtil::ToWide(argv[1]);
-    const std::wstring directory = VexaUtil::ToWide(argv[2]);
+    const std::wstring archive = OS::FromSystemPath(argv[1]);
+    const std::wstring directory = OS::FromSystemPath(argv[2]);
     if (!VexaUtil::MakeDirectory(directory))
         return Fail("unpack", L"cannot create " + directory);
     VexaPatch::SetPatchCallbacks(nullptr, nullptr, RememberError);

@@ -7,6 +7,7 @@
 #include "patch/FileMD5.h"
 #include "patch/PatchPayload.h"
 #include "patch/PatchPayloadWriter.h"
+#include "platform/SystemPath.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -65,13 +66,13 @@ int RunPayload(int argc, char** argv)
             return UsageError("payload", "--step before each group of five step arguments");
         }
         std::wstring md5;
-        if (!VexaPatch::ComputeFileMD5(VexaUtil::ToWide(argv[i + 4]), md5))
-            return Fail("payload", L"cannot read " + VexaUtil::ToWide(argv[i + 4]));
+        if (!VexaPatch::ComputeFileMD5(OS::FromSystemPath(argv[i + 4]), md5))
+            return Fail("payload", L"cannot read " + OS::FromSystemPath(argv[i + 4]));
         steps.push_back(VexaPatch::PayloadStep{argv[i + 1], argv[i + 2], argv[i + 3], VexaUtil::ToNarrow(md5),
-                                               VexaUtil::ToWide(argv[i + 5])});
+                                               OS::FromSystemPath(argv[i + 5])});
     }
     std::wstring error;
-    if (!VexaPatch::WritePatchPayload(VexaUtil::ToWide(argv[1]), VexaUtil::ToWide(argv[2]), steps, error,
+    if (!VexaPatch::WritePatchPayload(OS::FromSystemPath(argv[1]), OS::FromSystemPath(argv[2]), steps, error,
                                       signWith != nullptr ? &key : nullptr))
         return Fail("payload", error);
 
@@ -80,7 +81,7 @@ int RunPayload(int argc, char** argv)
     if (!code)
         std::filesystem::permissions(argv[2], permissions, code);
     if (code)
-        return Fail("payload", L"cannot set the permissions of " + VexaUtil::ToWide(argv[2]));
+        return Fail("payload", L"cannot set the permissions of " + OS::FromSystemPath(argv[2]));
     return 0;
 }
 
@@ -97,11 +98,11 @@ int RunInspect(int argc, char** argv)
         return UsageError("inspect", "FILE [--install DIR]");
     }
     VexaPatch::PatchPayload payload;
-    const VEXARESULT opened = payload.Open(VexaUtil::ToWide(argv[1]));
+    const VEXARESULT opened = payload.Open(OS::FromSystemPath(argv[1]));
     if (opened == VEXARESULT_NOT_SUPPORTED)
-        return Fail("inspect", L"no payload in " + VexaUtil::ToWide(argv[1]));
+        return Fail("inspect", L"no payload in " + OS::FromSystemPath(argv[1]));
     if (opened != VEXARESULT_OK)
-        return Fail("inspect", L"cannot read the payload of " + VexaUtil::ToWide(argv[1]) +
+        return Fail("inspect", L"cannot read the payload of " + OS::FromSystemPath(argv[1]) +
                                    L" (the file is missing, truncated or altered)");
     std::vector<VexaPatch::PayloadEntry> entries;
     if (payload.ReadEntries(entries) != VEXARESULT_OK)
@@ -115,7 +116,7 @@ int RunInspect(int argc, char** argv)
                     entry.m_targetBuild.c_str(), entry.m_checkPath.c_str(), entry.m_checkChecksum.c_str(),
                     entry.m_dataSize);
     if (install) {
-        const std::vector<std::string> sources = payload.FindApplicableSources(VexaUtil::ToWide(install));
+        const std::vector<std::string> sources = payload.FindApplicableSources(OS::FromSystemPath(install));
         std::printf("applicable to %s:", install);
         for (const std::string& source : sources)
             std::printf(" %s", source.c_str());

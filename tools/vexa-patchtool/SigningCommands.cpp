@@ -4,10 +4,10 @@
 
 #include "kernel/PublisherKey.h"
 #include "kernel/SHA256Digest.h"
-#include "kernel/TextConversion.h"
 #include "kernel/TrustedKeys.h"
 #include "patch/PatchPayload.h"
 #include "patch/PayloadSignature.h"
+#include "platform/SystemPath.h"
 
 #include <cstdio>
 #include <string>
@@ -45,7 +45,7 @@ std::string DescribeSigner(const std::string& rawKey)
 int VerifyPatcher(const std::string& path)
 {
     VexaPatch::PatchPayload payload;
-    const VEXARESULT opened = payload.Open(VexaUtil::ToWide(path));
+    const VEXARESULT opened = payload.Open(OS::FromSystemPath(path));
     if (opened == VEXARESULT_NOT_SUPPORTED)
         return Fail("verify", "no payload in " + path);
     if (opened != VEXARESULT_OK)

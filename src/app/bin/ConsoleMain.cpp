@@ -7,6 +7,7 @@
 #include "app/ConsoleFrontEnd.h"
 #include "app/PatcherStartup.h"
 #include "platform/ConsoleSignals.h"
+#include "platform/SystemPath.h"
 
 #include <wx/init.h>
 #include <wx/string.h>
@@ -25,7 +26,7 @@ int main(int argc, char** argv)
 
     std::vector<std::wstring> arguments;
     for (int i = 0; i < argc; ++i)
-        arguments.push_back(wxString(argv[i]).ToStdWstring());
+        arguments.push_back(OS::FromSystemPath(argv[i])); // UTF-8, whatever the locale says
 
     {
         std::vector<std::wstring> copy = arguments;
