@@ -14,6 +14,8 @@
 # bash scripts/demo.sh --download [http|ftp] publishes the two steps instead (vexa-patchtool
 # catalogue) on a loopback HTTP or FTP server that the script starts and stops, and runs the console
 # patcher in download mode (-s URL -f 42010), which follows the server's catalogue from 40761 to 42010.
+# The catalogue is signed with a publisher key made for the run, which the demo's platform root
+# trusts (VEXA_ROOT/trusted-keys), so the patcher checks the catalogue and every archive.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root_dir=$(pwd)
@@ -81,8 +83,14 @@ steps=(--step 40761 41866 'bin\Zenthra.exe' "$demo/builds/40761/bin/Zenthra.exe"
 status=0
 if [ "$mode" = download ]; then
   server_dir=$demo/server
-  "$bin/vexa-patchtool" catalogue "$server_dir" \
+  # The publisher signs its catalogue; the installation trusts the publisher's public key.
+  echo "== signing the catalogue with a new publisher key"
+  "$bin/vexa-patchtool" keygen "$demo/publisher.pem" "$demo/publisher.pub"
+  mkdir -p "$VEXA_ROOT/trusted-keys"
+  cp "$demo/publisher.pub" "$VEXA_ROOT/trusted-keys/publisher.pub"
+  "$bin/vexa-patchtool" catalogue "$server_dir" --sign "$demo/publisher.pem" \
     --step 40761 41866 "$demo/patches/40761_to_41866.zip" --step 41866 42010 "$demo/patches/41866_to_42010.zip"
+  "$bin/vexa-patchtool" verify "$server_dir"
   # A loopback server on an ephemeral port, which prints its port first and is stopped on exit.
   if [ "$protocol" = ftp ]; then
     server_code='

@@ -83,6 +83,8 @@ bool PatchCatalogue::AddRecord(const std::vector<std::string>& lines, const std:
     record.patchDataURL = VexaUtil::ToWide(*data);
     if (!IsAbsoluteDataURL(*data))
         record.patchDataURL = VexaUtil::JoinPath(serverURL, record.patchDataURL);
+    if (const auto digest = fields.find(KEY_DATA_SHA256); digest != fields.end())
+        record.patchDataSHA256 = digest->second;
     m_records[*source] = std::move(record);
     return true;
 }
@@ -125,7 +127,8 @@ const PatchRecord* PatchCatalogue::Find(const std::string& sourceBuild) const
 }
 
 std::string PatchCatalogue::FormatRecord(const std::string& sourceBuild, const std::string& targetBuild,
-                                         const std::string& programURL, const std::string& dataURL)
+                                         const std::string& programURL, const std::string& dataURL,
+                                         const std::string& dataSHA256)
 {
     std::string text;
     for (const auto& [key, value] : {std::pair<const char*, const std::string&>{KEY_SOURCE, sourceBuild},
@@ -133,6 +136,8 @@ std::string PatchCatalogue::FormatRecord(const std::string& sourceBuild, const s
                                      {KEY_PROGRAM_URL, programURL},
                                      {KEY_DATA_URL, dataURL}})
         text += std::string(key) + ": " + value + "\n";
+    if (!dataSHA256.empty())
+        text += std::string(KEY_DATA_SHA256) + ": " + dataSHA256 + "\n";
     return text + "\n";
 }
 

@@ -37,6 +37,8 @@ public:
     static constexpr char KEY_TARGET[] = "target-version";
     static constexpr char KEY_PROGRAM_URL[] = "patch-exe-url";
     static constexpr char KEY_DATA_URL[] = "patch-data-url";
+    // Optional: the archive's SHA-256 in hexadecimal, which a signed catalogue vouches for.
+    static constexpr char KEY_DATA_SHA256[] = "patch-data-sha256";
 
     // Reads the buffer from its position to its end and stores every valid record, each data URL
     // made absolute against `serverURL`. True when at least one record of this buffer was valid.
@@ -57,9 +59,11 @@ public:
     // True when the data URL names its own server ("ftp://" or "http://", any letter case).
     static bool IsAbsoluteDataURL(const std::string& url);
 
-    // One record as the catalogue writes it, followed by an empty line.
+    // One record as the catalogue writes it, followed by an empty line; the digest line only when
+    // `dataSHA256` is not empty.
     static std::string FormatRecord(const std::string& sourceBuild, const std::string& targetBuild,
-                                    const std::string& programURL, const std::string& dataURL);
+                                    const std::string& programURL, const std::string& dataURL,
+                                    const std::string& dataSHA256 = std::string());
 
 private:
     // Stores the record when its fields are complete; true when it was valid.

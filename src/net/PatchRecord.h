@@ -13,6 +13,9 @@ struct PatchRecord
     std::wstring patchProgramURL;
     // URL of the patch archive; absolute once the catalogue is loaded.
     std::wstring patchDataURL;
+    // SHA-256 of the patch archive as the catalogue states it (hexadecimal, as written); empty
+    // when the record has none.
+    std::string patchDataSHA256;
 
     bool operator==(const PatchRecord&) const = default;
 };

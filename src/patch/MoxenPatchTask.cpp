@@ -6,6 +6,7 @@
 #include "kernel/VexaDataBufferFile.h"
 #include "kernel/VexaDataBufferMemoryDynamic.h"
 #include "net/DownloadURL.h"
+#include "patch/SignatureMessages.h"
 
 namespace VexaPatch {
 
@@ -38,6 +39,11 @@ private:
 
 bool MoxenPatchTask::LoadCatalogue(const std::vector<std::wstring>& servers)
 {
+    VexaUtil::TrustedKeys keys;
+    keys.Load(VexaUtil::TrustedKeys::DefaultFolder());
+    if (!keys.IsEnforced())
+        Report(StatusWarning, std::wstring(MSG_PATCHES_NOT_VERIFIED));
+    m_catalogueVerified = false;
     for (const std::wstring& server : servers) {
         if (server.empty())
             continue;
@@ -49,11 +55,14 @@ bool MoxenPatchTask::LoadCatalogue(const std::vector<std::wstring>& servers)
             Report(StatusInfo, L"Unable to download patch file: " + url);
             continue;
         }
+        if (keys.IsEnforced() && !CheckCatalogueSignature(keys, server, buffer))
+            continue;
         buffer.SetPosition(0);
         PatchCatalogue catalogue;
         if (catalogue.Parse(buffer, server)) {
             m_catalogue = std::move(catalogue);
             m_selectedServer = server;
+            m_catalogueVerified = keys.IsEnforced();
             return true;
         }
     }

@@ -3,6 +3,8 @@
 // the download's progress for the front ends.
 #pragma once
 
+#include "kernel/TrustedKeys.h"
+#include "kernel/VexaDataBufferMemoryDynamic.h"
 #include "net/DownloadURLCallback.h"
 #include "net/PatchCatalogue.h"
 
@@ -28,6 +30,11 @@ public:
     virtual void Report(int32_t /*level*/, const std::string& /*text*/) {}
     virtual void Report(int32_t /*level*/, const std::wstring& /*text*/) {}
 
+    // When the installation trusts publishers (TrustedKeys.h), each server's catalogue must come
+    // with "patches.txt.sig" by one of them, checked over its exact bytes before it is parsed; a
+    // server whose catalogue is not signed so is refused ("The patch server's catalogue is not
+    // signed by a trusted publisher.", error) and skipped. With no trusted publisher, one warning
+    // that patches are not verified.
     // Loads "patches.txt" of the first server (in list order, empty entries skipped) whose catalogue
     // has at least one valid record, and remembers that server. A server that cannot be reached is
     // reported ("Unable to download patch file: " + URL, info); when none succeeds, "Unable to
@@ -54,12 +61,24 @@ public:
     // received (0 when the size is unknown). Any thread; the front ends poll it during a download.
     void GetDownloadProgress(uint64_t& received, uint64_t& expected, uint32_t& percent);
 
+    // When the catalogue was verified: true when the downloaded archive's SHA-256 is the one its
+    // record states, otherwise an error message and false. Without verification always true.
+    // Worker thread.
+    bool CheckDownloadedArchive(const PatchRecord& record, const std::wstring& archivePath);
+
     uint32_t GetDownloadState() const { return m_downloadState; }
     void SetDownloadState(uint32_t state) { m_downloadState = state; }
     uint64_t GetExpectedSize() const { return m_expectedSize; }
 
 private:
+    // Checks the signature of a downloaded catalogue from `server` against the trusted keys;
+    // reports a refusal. Worker thread.
+    bool CheckCatalogueSignature(const VexaUtil::TrustedKeys& keys, const std::wstring& server,
+                                 const VexaDataBufferMemoryDynamic& catalogue);
+
     PatchCatalogue m_catalogue;
+    // Whether the loaded catalogue was signed by a trusted publisher, so its digests count.
+    bool m_catalogueVerified = false;
     std::wstring m_selectedServer;
     // Written by the worker, read by the front ends' progress polls.
     std::atomic<uint32_t> m_downloadState{DOWNLOAD_STATE_NONE};

@@ -79,7 +79,8 @@ bool PatchThread::RunDownload(int& installedPatches)
         const bool downloaded = DownloadPatch(step.patchDataURL, archive, &cancel);
         PostWorkerEvent(WORKER_EVENT_DOWNLOAD, 0);
         uint64_t size = 0;
-        if (!downloaded || VexaUtil::GetFileSize(archive, size) != VEXARESULT_OK || size < GetExpectedSize()) {
+        if (!downloaded || VexaUtil::GetFileSize(archive, size) != VEXARESULT_OK || size < GetExpectedSize() ||
+            !CheckDownloadedArchive(step, archive)) {
             SendStatusMessage(StatusError, LoadMessage(MSG_DOWNLOAD_FAILED));
             VexaUtil::DeleteFile(archive);
             return false;

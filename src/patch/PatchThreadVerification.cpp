@@ -9,14 +9,11 @@
 #include "patch/PatchThread.h"
 #include "patch/PayloadSignature.h"
 #include "patch/ProcessPatchPayload.h"
+#include "patch/SignatureMessages.h"
 
 namespace VexaPatch {
 
 namespace {
-
-const wchar_t NOT_VERIFIED[] = L"Patches are not verified: no trusted publisher key is installed.";
-const wchar_t PAYLOAD_NOT_TRUSTED[] = L"This patch file is not signed by a trusted publisher.";
-const wchar_t PAYLOAD_ARCHIVE_ALTERED[] = L"The patch data in this patch file does not match its signature.";
 
 const char* PayloadStatusText(PayloadVerification::Status status)
 {
@@ -43,7 +40,7 @@ bool PatchThread::CheckPayloadSignature()
     for (const std::string& problem : keys.GetProblems())
         VexaUtil::TraceA("PatchThread::CheckPayloadSignature> %s", problem.c_str());
     if (!keys.IsEnforced()) {
-        SendStatusMessage(StatusWarning, NOT_VERIFIED);
+        SendStatusMessage(StatusWarning, MSG_PATCHES_NOT_VERIFIED);
         return true;
     }
     auto verification = std::make_shared<PayloadVerification>(VerifyPayloadSignature(GetPatchPayload()));
@@ -57,7 +54,7 @@ bool PatchThread::CheckPayloadSignature()
                          verification->m_signerKey.empty()
                              ? ""
                              : VexaUtil::PublisherKey::FingerprintOf(verification->m_signerKey).c_str());
-        SendStatusMessage(StatusError, PAYLOAD_NOT_TRUSTED);
+        SendStatusMessage(StatusError, MSG_PAYLOAD_NOT_TRUSTED);
         return false;
     }
     VexaUtil::TraceA("PatchThread::CheckPayloadSignature> signed by %s (%s)", signer->m_fileName.c_str(),
@@ -77,7 +74,7 @@ bool PatchThread::CheckPayloadArchive(const std::string& sourceBuild, const std:
         !VexaUtil::SHA256Digest::OfFile(archivePath, digest) || digest != m_payloadVerification->m_digests[index]) {
         VexaUtil::TraceA("PatchThread::CheckPayloadArchive> archive of %s differs from the signed one",
                          sourceBuild.c_str());
-        SendStatusMessage(StatusError, PAYLOAD_ARCHIVE_ALTERED);
+        SendStatusMessage(StatusError, MSG_PAYLOAD_ARCHIVE_ALTERED);
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 // The pack, unpack, payload, inspect and catalogue verbs of vexa-patchtool, run as a release engineer runs
 // them.
 #include "kernel/ProcessRunner.h"
+#include "kernel/SHA256Digest.h"
 #include "kernel/TextConversion.h"
 #include "patch/FileMD5.h"
 #include "kernel/VexaDataBufferFile.h"
@@ -217,4 +218,53 @@ TEST_F(PatchToolTest, CatalogueFolderIsWhatAPatcherReads)
                                     " --step 40761 42010 " + Quoted(m_folder / "b.zip"));
     EXPECT_NE(twice.exitCode, 0u);
     EXPECT_NE(twice.output.find("two steps from build 40761"), std::string::npos) << twice.output;
+}
+
+TEST_F(PatchToolTest, SignedCatalogueFolderAndVerify)
+{
+    WriteWholeFile(m_folder / "a.zip", "first step");
+    WriteWholeFile(m_folder / "b.zip", "second step");
+    const ToolRun keygen = PatchTool("keygen " + Quoted(m_folder / "key.pem") + " " + Quoted(m_folder / "key.pub"));
+    ASSERT_EQ(keygen.exitCode, 0u) << keygen.output;
+    const std::string fingerprint = keygen.output.substr(0, keygen.output.find('\n'));
+    const std::string out = m_folder / "server";
+    const std::string steps =
+        " --step 40761 41866 " + Quoted(m_folder / "a.zip") + " --step 41866 42010 " + Quoted(m_folder / "b.zip");
+    ToolRun run = PatchTool("catalogue " + Quoted(out) + " --sign " + Quoted(m_folder / "key.pem") + steps);
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+
+    VexaDataBufferFile file(Wide(out + "/patches.txt"), ACCESS_MODE_READ);
+    VexaPatch::PatchCatalogue catalogue;
+    ASSERT_TRUE(catalogue.Parse(file, L""));
+    ASSERT_NE(catalogue.Find("41866"), nullptr);
+    EXPECT_EQ(catalogue.Find("41866")->patchDataSHA256,
+              VexaUtil::SHA256Digest::ToHex(VexaUtil::SHA256Digest::OfBytes("second step")));
+
+    ToolRun verify = PatchTool("verify " + Quoted(out));
+    EXPECT_EQ(verify.exitCode, 0u) << verify.output;
+    EXPECT_NE(verify.output.find("catalogue signed by " + fingerprint), std::string::npos) << verify.output;
+    EXPECT_NE(verify.output.find("41866 -> 42010 (41866_to_42010.zip): archive intact"), std::string::npos)
+        << verify.output;
+
+    // An archive replaced by one of the same size, then a changed catalogue byte.
+    WriteWholeFile(out + "/41866_to_42010.zip", "second stee");
+    verify = PatchTool("verify " + Quoted(out));
+    EXPECT_EQ(verify.exitCode, 1u) << verify.output;
+    EXPECT_NE(verify.output.find("41866 -> 42010 (41866_to_42010.zip): ARCHIVE ALTERED"), std::string::npos)
+        << verify.output;
+    std::string text = ReadWholeFile(out + "/patches.txt");
+    text[text.find("42010")] = '5';
+    WriteWholeFile(out + "/patches.txt", text);
+    verify = PatchTool("verify " + Quoted(out));
+    EXPECT_EQ(verify.exitCode, 1u) << verify.output;
+    EXPECT_NE(verify.output.find("does not match"), std::string::npos) << verify.output;
+
+    // Written again without --sign: no digests, and no signature left over to contradict it.
+    run = PatchTool("catalogue " + Quoted(out) + steps);
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(out + "/patches.txt.sig"));
+    EXPECT_EQ(ReadWholeFile(out + "/patches.txt").find("patch-data-sha256"), std::string::npos);
+    verify = PatchTool("verify " + Quoted(out));
+    EXPECT_EQ(verify.exitCode, 1u) << verify.output;
+    EXPECT_NE(verify.output.find("is not signed"), std::string::npos) << verify.output;
 }

@@ -1,19 +1,28 @@
-// keygen and verify: publisher keys, and the check of what a publisher signed.
+// keygen and verify: publisher keys, and the check of what a publisher signed (standalone patchers
+// and catalogue folders).
 #include "CommandSupport.h"
 #include "Commands.h"
 
 #include "kernel/PublisherKey.h"
 #include "kernel/SHA256Digest.h"
 #include "kernel/TrustedKeys.h"
+#include "kernel/VexaDataBufferMemoryStatic.h"
+#include "net/CatalogueSignature.h"
+#include "net/PatchCatalogue.h"
 #include "patch/PatchPayload.h"
 #include "patch/PayloadSignature.h"
 #include "platform/SystemPath.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 const char KEYGEN_HELP[] =
     "usage: vexa-patchtool keygen KEY.pem PUB.pem\n"
@@ -24,12 +33,14 @@ const char KEYGEN_HELP[] =
     "the key's fingerprint.\n";
 
 const char VERIFY_HELP[] =
-    "usage: vexa-patchtool verify PATCHER\n"
+    "usage: vexa-patchtool verify PATCHER|CATALOGUE_DIR\n"
     "\n"
-    "Checks the signature of a standalone patcher's payload and every archive in it against the\n"
-    "signature, and says which key signed it and whether this machine trusts that key (a\n"
-    "\".pub\" file in $VEXA_ROOT/trusted-keys/). Exit code 0 when the signature and every\n"
-    "archive are intact, 1 otherwise.\n";
+    "Checks the signature of a standalone patcher's payload, or of the patches.txt in a folder\n"
+    "written by catalogue --sign (with its patches.txt.sig), and every archive against it (archives\n"
+    "beside the catalogue; those on other servers are listed as not checked). Says which key\n"
+    "signed it and whether this machine trusts that key (a \".pub\" file in\n"
+    "$VEXA_ROOT/trusted-keys/). Exit code 0 when the signature and every archive are intact, 1\n"
+    "otherwise.\n";
 
 // "the key's fingerprint" and whether the trusted keys hold it.
 std::string DescribeSigner(const std::string& rawKey)
@@ -77,6 +88,68 @@ int VerifyPatcher(const std::string& path)
     return 0;
 }
 
+// The whole file, when it holds at most `limit` bytes.
+bool ReadSmallFile(const fs::path& path, size_t limit, std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    text.assign(limit + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad() || static_cast<size_t>(in.gcount()) > limit)
+        return false;
+    text.resize(static_cast<size_t>(in.gcount()));
+    return true;
+}
+
+int VerifyCatalogueFolder(const fs::path& folder)
+{
+    const fs::path cataloguePath = folder / VexaPatch::PatchCatalogue::FILE_NAME;
+    const fs::path signaturePath = folder / VexaPatch::CatalogueSignature::FILE_NAME;
+    std::string catalogue;
+    std::string signatureText;
+    VexaPatch::CatalogueSignature signature;
+    if (!ReadSmallFile(cataloguePath, VexaPatch::PatchCatalogue::MAX_CATALOGUE_SIZE, catalogue))
+        return Fail("verify", "cannot read " + cataloguePath.string());
+    if (!ReadSmallFile(signaturePath, VexaPatch::CatalogueSignature::MAX_FILE_SIZE, signatureText))
+        return Fail("verify", cataloguePath.string() + " is not signed (no readable " + signaturePath.string() + ")");
+    if (!VexaPatch::CatalogueSignature::Parse(signatureText, signature))
+        return Fail("verify", signaturePath.string() + " is not a catalogue signature");
+    if (!signature.Verify(catalogue))
+        return Fail("verify", "the signature in " + signaturePath.string() + " does not match " + cataloguePath.string());
+    std::printf("%s: catalogue signed by %s\n", cataloguePath.string().c_str(),
+                DescribeSigner(signature.m_signerKey).c_str());
+
+    auto buffer = VexaDataBufferMemoryStatic::CopyOf(catalogue);
+    VexaPatch::PatchCatalogue records;
+    records.Parse(*buffer, L"");
+    bool intact = true;
+    for (const auto& [source, record] : records.Records()) {
+        const std::string url = VexaUtil::ToNarrow(record.patchDataURL);
+        std::string state;
+        VexaUtil::SHA256Digest::Value expected{};
+        VexaUtil::SHA256Digest::Value actual{};
+        if (!VexaUtil::SHA256Digest::FromHex(record.patchDataSHA256, expected)) {
+            state = "NO ARCHIVE DIGEST";
+            intact = false;
+        } else if (VexaPatch::PatchCatalogue::IsAbsoluteDataURL(url)) {
+            state = "archive on another server, not checked";
+        } else if (!VexaUtil::SHA256Digest::OfFile(VexaUtil::ToWide((folder / url).string()), actual)) {
+            state = "ARCHIVE MISSING";
+            intact = false;
+        } else if (actual != expected) {
+            state = "ARCHIVE ALTERED";
+            intact = false;
+        } else {
+            state = "archive intact";
+        }
+        std::printf("  %s -> %s (%s): %s\n", source.c_str(), record.targetBuild.c_str(), url.c_str(), state.c_str());
+    }
+    if (!intact)
+        return Fail("verify", "an archive of " + folder.string() + " does not match the signed catalogue");
+    return 0;
+}
+
 } // namespace
 
 int RunKeygen(int argc, char** argv)
@@ -108,6 +181,9 @@ int RunVerify(int argc, char** argv)
         return 0;
     }
     if (argc != 2)
-        return UsageError("verify", "PATCHER");
+        return UsageError("verify", "PATCHER|CATALOGUE_DIR");
+    std::error_code code;
+    if (fs::is_directory(argv[1], code))
+        return VerifyCatalogueFolder(argv[1]);
     return VerifyPatcher(argv[1]);
 }

@@ -27,7 +27,7 @@ const Verb kVerbs[] = {
     {"catalogue", RunCatalogue,
      "catalogue OUT_DIR --step ...        write archives and patches.txt to publish on a patch server"},
     {"keygen", RunKeygen, "keygen KEY.pem PUB.pem               make a publisher key pair that signs patches"},
-    {"verify", RunVerify, "verify PATCHER                      check a signed patcher and name the key that signed it"},
+    {"verify", RunVerify, "verify PATCHER|CATALOGUE_DIR        check a signed patcher or catalogue and name its signer"},
 };
 
 int Usage(FILE* out)

@@ -1,0 +1,2 @@
+signature-scheme: ed25519
+signer-key: 00
