@@ -297,10 +297,11 @@ TEST_F(PatchThreadTest, DispatchOnTheMode)
     RunSettings::Get().SetDownload(false);
     EXPECT_EQ(Run(), (std::vector<std::wstring>{Status(0, 241), ABORTED, JOB_ENDED})) << "no mode, no job";
 
-    // The download job without any server to ask.
+    // The download job without any server to ask (and without trusted publishers).
     RunSettings::Get().SetDownload(true);
     g_log.clear();
     EXPECT_EQ(Run(), (std::vector<std::wstring>{Status(0, 241), Status(0, 141),
+                                                L"status 1 Patches are not verified: no trusted publisher key is installed.",
                                                 L"status 0 Unable to connect to any patch servers.", ABORTED,
                                                 JOB_ENDED}));
 }
