@@ -15,11 +15,18 @@ const char REBUILD[] = "Updating Zenthra asset database... (this may take severa
 class DownloadConsoleTest : public StandaloneFixture
 {
 protected:
-    // Publishes steps (source, target, archive) into the server folder.
+    // Publishes steps (source, target, archive) into the server folder, signed by a publisher
+    // whose key the installation's platform root trusts.
     fs::path Publish(const std::vector<std::tuple<std::string, std::string, fs::path>>& steps)
     {
         const fs::path folder = m_work / "server";
-        std::vector<std::string> argv = {BIN + "/vexa-patchtool", "catalogue", folder.string()};
+        const fs::path key = m_work / "publisher.pem";
+        if (!fs::exists(key)) {
+            fs::create_directories(m_work / "root" / "trusted-keys");
+            EXPECT_TRUE(RunTool({BIN + "/vexa-patchtool", "keygen", key.string(),
+                                 (m_work / "root" / "trusted-keys" / "publisher.pub").string()}));
+        }
+        std::vector<std::string> argv = {BIN + "/vexa-patchtool", "catalogue", folder.string(), "--sign", key.string()};
         for (const auto& [from, to, archive] : steps)
             argv.insert(argv.end(), {"--step", from, to, archive.string()});
         EXPECT_TRUE(RunTool(argv));
@@ -60,6 +67,8 @@ TEST_F(DownloadConsoleTest, FollowsTheCatalogueToTheFinalBuildOverHttpAndFtp)
         EXPECT_GT(second, first) << result.out;
         EXPECT_GT(final, second) << result.out;
         EXPECT_GT(Find(lines, REBUILD, final), final) << result.out;
+        // Signed by the trusted publisher: verified, so no warning.
+        EXPECT_LT(Find(lines, "Patches are not verified: no trusted publisher key is installed."), 0) << result.out;
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), "Patching completed.");
         EXPECT_TRUE(SameFiles(Build("42010"), m_install));

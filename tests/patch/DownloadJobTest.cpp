@@ -92,6 +92,8 @@ private:
 };
 
 const std::wstring REBUILD = MSG_UPDATING_DATABASE;
+// These servers publish unsigned catalogues and the installations trust no publisher.
+const std::wstring NOT_VERIFIED = L"Patches are not verified: no trusted publisher key is installed.";
 
 class DownloadJobTest : public testing::Test
 {
@@ -174,7 +176,7 @@ TEST_F(DownloadJobTest, StopsAtTheFinalBuild)
     EXPECT_EQ(installed, 1);
     EXPECT_TRUE(InstallationIs("41866"));
     const std::vector<TestSupport::StatusRecorder::Message> expected = {
-        {StatusInfo, LoadMessage(141)}, {StatusInfo, LoadMessage(147)},
+        {StatusInfo, LoadMessage(141)}, {StatusWarning, NOT_VERIFIED}, {StatusInfo, LoadMessage(147)},
         {StatusInfo, LoadMessage(149)}, {StatusInfo, LoadMessage(151)},
         {StatusInfo, LoadMessage(142) + L"41866"}, {StatusInfo, REBUILD},
     };
@@ -250,6 +252,7 @@ TEST_F(DownloadJobTest, NoServerWithAValidCatalogueEndsTheJob)
     // The catalogue without a valid record is passed over silently; the 404 is not read as one.
     const std::vector<TestSupport::StatusRecorder::Message> expected = {
         {StatusInfo, L"Searching for patches..."},
+        {StatusWarning, NOT_VERIFIED},
         {StatusInfo, L"Unable to download patch file: " + VexaUtil::ToWide(missing.URL("patches.txt"))},
         {StatusInfo, L"Unable to connect to any patch servers."},
     };
