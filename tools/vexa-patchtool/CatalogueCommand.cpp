@@ -9,6 +9,7 @@
 #include "net/CatalogueSignature.h"
 #include "net/PatchCatalogue.h"
 #include "patch/TempArchivePath.h"
+#include "platform/SystemPath.h"
 
 #include <cstdio>
 #include <cstring>
@@ -123,7 +124,7 @@ int RunCatalogue(int argc, char** argv)
         if (code)
             return Fail("catalogue", "cannot copy " + step.archive.string() + ": " + code.message());
         VexaUtil::SHA256Digest::Value digest{};
-        if (signWith != nullptr && !VexaUtil::SHA256Digest::OfFile(VexaUtil::ToWide(copy.string()), digest))
+        if (signWith != nullptr && !VexaUtil::SHA256Digest::OfFile(OS::FromSystemPath(copy.string()), digest))
             return Fail("catalogue", "cannot read " + copy.string());
         text += VexaPatch::PatchCatalogue::FormatRecord(step.source, step.target, programURL, name,
                                                         signWith != nullptr ? VexaUtil::SHA256Digest::ToHex(digest)

@@ -5,6 +5,7 @@
 
 #include "kernel/PublisherKey.h"
 #include "kernel/SHA256Digest.h"
+#include "kernel/TextConversion.h"
 #include "kernel/TrustedKeys.h"
 #include "kernel/VexaDataBufferMemoryStatic.h"
 #include "net/CatalogueSignature.h"
@@ -134,7 +135,7 @@ int VerifyCatalogueFolder(const fs::path& folder)
             intact = false;
         } else if (VexaPatch::PatchCatalogue::IsAbsoluteDataURL(url)) {
             state = "archive on another server, not checked";
-        } else if (!VexaUtil::SHA256Digest::OfFile(VexaUtil::ToWide((folder / url).string()), actual)) {
+        } else if (!VexaUtil::SHA256Digest::OfFile(OS::FromSystemPath((folder / url).string()), actual)) {
             state = "ARCHIVE MISSING";
             intact = false;
         } else if (actual != expected) {
