@@ -4,7 +4,9 @@
 #include "kernel/FileUtil.h"
 #include "kernel/VexaDataBufferMemoryStatic.h"
 #include "patch/PatchArchive.h"
+#include "patch/PatchList.h"
 #include "patch/RelativePathCheck.h"
+#include "patch/StagedOutput.h"
 #include "platform/SystemPath.h"
 
 #include <algorithm>
@@ -188,11 +190,35 @@ bool PackPatchFolder(const std::wstring& folder, const std::wstring& archivePath
         error = folder + L" is not a directory";
         return false;
     }
+    for (const wchar_t* list : {ADDED_FILES_LIST, DELETED_FILES_LIST, PATCHED_FILES_LIST}) {
+        if (!std::filesystem::is_regular_file(root / OS::ToSystemPath(list), code)) {
+            error = folder + L" is not a patch folder: it has no " + list;
+            return false;
+        }
+    }
+    // An archive inside the folder would be packed into itself.
+    const std::filesystem::path canonicalRoot = std::filesystem::canonical(root, code);
+    const std::filesystem::path archive =
+        std::filesystem::weakly_canonical(std::filesystem::path(OS::ToSystemPath(archivePath)), code);
+    const bool inside =
+        !code && std::mismatch(canonicalRoot.begin(), canonicalRoot.end(), archive.begin(), archive.end()).first ==
+                     canonicalRoot.end();
+    if (inside) {
+        error = L"the archive " + archivePath + L" would lie inside the folder it packs";
+        return false;
+    }
+
+    // Written beside the archive and renamed into place once complete.
+    StagedOutput staged(archivePath);
+    if (!staged.Claimed()) {
+        error = L"cannot create a file beside " + archivePath;
+        return false;
+    }
     bool packed = false;
     {
-        PatchArchiveWriter writer(archivePath);
+        PatchArchiveWriter writer(staged.Path());
         if (!writer.IsOpen()) {
-            error = L"cannot create " + archivePath;
+            error = L"cannot create " + staged.Path();
             return false;
         }
         packed = PackDirectory(writer, root, L".", error);
@@ -201,8 +227,10 @@ bool PackPatchFolder(const std::wstring& folder, const std::wstring& archivePath
             packed = false;
         }
     }
-    if (!packed)
-        VexaUtil::DeleteFile(archivePath);
+    if (packed && !staged.Commit()) {
+        error = L"cannot replace " + archivePath;
+        packed = false;
+    }
     return packed;
 }
 

@@ -6,9 +6,13 @@
 #include "kernel/SHA256Digest.h"
 #include "kernel/TextConversion.h"
 #include "kernel/VexaDataBufferFile.h"
+#include "patch/PatchPayload.h"
 #include "patch/PayloadFormat.h"
 #include "patch/PayloadSignature.h"
 #include "patch/RelativePathCheck.h"
+#include "patch/StagedOutput.h"
+#include "platform/SameFile.h"
+#include "platform/SystemPath.h"
 
 #include <cstring>
 
@@ -129,17 +133,47 @@ bool WritePatchPayload(const std::wstring& programPath, const std::wstring& outp
             return false;
         }
     }
-    bool written = false;
-    {
-        VexaDataBufferFile output(outputPath, ACCESS_MODE_CREATE);
-        if (!output.IsOpen()) {
-            error = L"cannot create " + outputPath;
+    // The output never replaces one of the inputs, and a base that is a patcher already would
+    // give a program whose payload nobody finds.
+    const std::string output = OS::ToSystemPath(outputPath);
+    if (OS::SameFile(OS::ToSystemPath(programPath), output)) {
+        error = L"the output " + outputPath + L" is the base program itself; write it to another file";
+        return false;
+    }
+    for (const PayloadStep& step : steps) {
+        if (OS::SameFile(OS::ToSystemPath(step.m_archivePath), output)) {
+            error = L"the output " + outputPath + L" is the archive " + step.m_archivePath +
+                    L"; write it to another file";
             return false;
         }
-        written = WriteAll(programPath, output, steps, signingKey, error);
     }
-    if (!written)
-        VexaUtil::DeleteFile(outputPath);
+    PatchPayload existing;
+    if (existing.Open(programPath) == VEXARESULT_OK) {
+        error = programPath + L" carries a patch payload already; use the program it was made from (its first " +
+                std::to_wstring(existing.GetPayloadOffset()) + L" bytes hold it, see vexa-patchtool inspect)";
+        return false;
+    }
+    existing.Close();
+
+    // Written beside the output and renamed into place once complete.
+    StagedOutput staged(outputPath);
+    if (!staged.Claimed()) {
+        error = L"cannot create a file beside " + outputPath;
+        return false;
+    }
+    bool written = false;
+    {
+        VexaDataBufferFile file(staged.Path(), ACCESS_MODE_CREATE);
+        if (!file.IsOpen()) {
+            error = L"cannot create " + staged.Path();
+            return false;
+        }
+        written = WriteAll(programPath, file, steps, signingKey, error);
+    }
+    if (written && !staged.Commit()) {
+        error = L"cannot replace " + outputPath;
+        written = false;
+    }
     return written;
 }
 

@@ -103,12 +103,15 @@ TEST(PatchArchive, WritesNamesAsTheFormatSays)
     ScratchDirectory folder;
     WriteWholeFile(folder / "patch/data/a.txt", "A");
     WriteWholeFile(folder / "patch/addedFiles.txt", "");
+    WriteWholeFile(folder / "patch/deletedFiles.txt", "");
+    WriteWholeFile(folder / "patch/patchedFiles.txt", "");
     std::wstring error;
     ASSERT_TRUE(PackPatchFolder(folder.WidePath("patch"), folder.WidePath("patch.zip"), error));
     // Name order, directories before their contents, ".\" names with "\" separators, and an
     // empty file with a stream of no blocks.
     const std::string expected =
-        Version() + File(u".\\addedFiles.txt", "") + Directory(u".\\data") + File(u".\\data\\a.txt", "A");
+        Version() + File(u".\\addedFiles.txt", "") + Directory(u".\\data") + File(u".\\data\\a.txt", "A") +
+        File(u".\\deletedFiles.txt", "") + File(u".\\patchedFiles.txt", "");
     EXPECT_EQ(ReadWholeFile(folder / "patch.zip"), expected);
 }
 
@@ -247,6 +250,8 @@ TEST(PatchArchive, PackRefusesWhatTheFormatCannotCarry)
     for (const auto& [what, make] : cases) {
         ScratchDirectory folder;
         WriteWholeFile(folder / "patch/addedFiles.txt", "");
+        WriteWholeFile(folder / "patch/deletedFiles.txt", "");
+        WriteWholeFile(folder / "patch/patchedFiles.txt", "");
         make(folder);
         std::wstring error;
         EXPECT_FALSE(PackPatchFolder(folder.WidePath("patch"), folder.WidePath("patch.zip"), error)) << what;

@@ -8,6 +8,7 @@
 
 #include "common/DifferenceFile.h"
 #include "kernel/TextConversion.h"
+#include "patch/AddedFileMode.h"
 #include "patch/FileMD5.h"
 #include "platform/SystemPath.h"
 
@@ -19,6 +20,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -161,6 +163,13 @@ int RunDiff(int argc, char** argv)
     ListFile deleted;
     ListFile patched;
     std::set<std::string> uncarried;
+    struct ModeWarning
+    {
+        std::string relative;
+        int mode;
+        int given;
+    };
+    std::vector<ModeWarning> modeWarnings;
     for (const auto& [relative, newPath] : newFiles) {
         std::string newMd5;
         if (!Md5(newPath, newMd5))
@@ -172,6 +181,12 @@ int RunDiff(int argc, char** argv)
             if (!fs::copy_file(newPath, dataRoot / rel, fs::copy_options::overwrite_existing, error))
                 return Fail("diff", "cannot write " + (dataRoot / rel).string());
             added.Add(relative, newMd5, NO_FILE_MD5);
+            // The archive carries no modes: the patcher gives a new file the mode its content
+            // calls for.
+            const int given = VexaPatch::AddedFileMode(OS::FromSystemPath(newPath.string()));
+            const int mode = static_cast<int>(fs::status(newPath, error).permissions() & fs::perms::mask);
+            if (!error && mode != given)
+                modeWarnings.push_back({relative, mode, given});
             if (rel.filename().string().find('.') == std::string::npos)
                 uncarried.insert(relative);
         } else {
@@ -207,6 +222,11 @@ int RunDiff(int argc, char** argv)
         !WriteText(patchRoot / "deletedFiles.txt", deleted.text) ||
         !WriteText(patchRoot / "patchedFiles.txt", patched.text))
         return Fail("diff", "cannot write the list files into " + patchRoot.string());
+    for (const ModeWarning& warning : modeWarnings)
+        std::fprintf(stderr,
+                     "vexa-patchtool diff: warning: %s has mode %04o, but the patcher gives a new file %04o "
+                     "(a patch carries no modes)\n",
+                     warning.relative.c_str(), unsigned(warning.mode), unsigned(warning.given));
     for (const std::string& relative : uncarried)
         std::fprintf(
             stderr,
