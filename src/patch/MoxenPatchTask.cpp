@@ -37,7 +37,7 @@ private:
 
 } // namespace
 
-bool MoxenPatchTask::LoadCatalogue(const std::vector<std::wstring>& servers)
+bool MoxenPatchTask::LoadCatalogue(const std::vector<std::wstring>& servers, DownloadURLCallback* cancel)
 {
     VexaUtil::TrustedKeys keys;
     keys.Load(VexaUtil::TrustedKeys::DefaultFolder());
@@ -47,10 +47,12 @@ bool MoxenPatchTask::LoadCatalogue(const std::vector<std::wstring>& servers)
     for (const std::wstring& server : servers) {
         if (server.empty())
             continue;
+        if (cancel != nullptr && cancel->IsCancelled())
+            break;
         const std::wstring url = VexaUtil::JoinPath(server, VexaUtil::ToWide(PatchCatalogue::FILE_NAME));
         VexaDataBufferMemoryDynamic buffer;
         const VEXARESULT result = VexaUtil::DownloadURL(VexaUtil::ToNarrow(url), buffer, VexaUtil::DOWNLOAD_FLAG_NO_CACHE,
-                                                        nullptr, PatchCatalogue::MAX_CATALOGUE_SIZE);
+                                                        cancel, PatchCatalogue::MAX_CATALOGUE_SIZE);
         if (result != VEXARESULT_OK) {
             Report(StatusInfo, L"Unable to download patch file: " + url);
             continue;

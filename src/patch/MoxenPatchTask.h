@@ -38,8 +38,9 @@ public:
     // Loads "patches.txt" of the first server (in list order, empty entries skipped) whose catalogue
     // has at least one valid record, and remembers that server. A server that cannot be reached is
     // reported ("Unable to download patch file: " + URL, info); when none succeeds, "Unable to
-    // connect to any patch servers." (info) and false. Worker thread.
-    bool LoadCatalogue(const std::vector<std::wstring>& servers);
+    // connect to any patch servers." (info) and false. `cancel` (may be null) stops the search:
+    // once it answers true, no further server is tried. Worker thread.
+    bool LoadCatalogue(const std::vector<std::wstring>& servers, DownloadURLCallback* cancel = nullptr);
 
     // The record for a source build, or null. Valid until the next LoadCatalogue.
     const PatchRecord* FindPatch(const std::string& sourceBuild) const { return m_catalogue.Find(sourceBuild); }

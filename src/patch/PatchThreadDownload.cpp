@@ -33,7 +33,9 @@ bool PatchThread::RunDownload(int& installedPatches)
     installedPatches = 0;
     RunSettings& settings = RunSettings::Get();
     SendStatusMessage(StatusInfo, LoadMessage(MSG_SEARCHING));
-    if (!LoadCatalogue(settings.GetServerCandidates()))
+    // Trying unreachable servers takes a while; a cancel ends it.
+    PatchDownloadCallback cancel(*this);
+    if (!LoadCatalogue(settings.GetServerCandidates(), &cancel))
         return false;
 
     const auto finish = [&] {
@@ -74,7 +76,6 @@ bool PatchThread::RunDownload(int& installedPatches)
             return false;
         }
         SendStatusMessage(StatusInfo, LoadMessage(MSG_DOWNLOADING));
-        PatchDownloadCallback cancel(*this);
         PostWorkerEvent(WORKER_EVENT_DOWNLOAD, 1);
         const bool downloaded = DownloadPatch(step.patchDataURL, archive, &cancel);
         PostWorkerEvent(WORKER_EVENT_DOWNLOAD, 0);

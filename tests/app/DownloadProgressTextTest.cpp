@@ -1,3 +1,4 @@
+#include "app/ConsoleProgressBar.h"
 #include "app/DownloadProgressText.h"
 #include "kernel/Messages.h"
 
@@ -64,6 +65,22 @@ TEST(DownloadProgressText, ConsoleLine)
     };
     for (const Case& c : cases)
         EXPECT_EQ(DownloadProgressLine(c.received, c.total, c.seconds), c.text) << c.text;
+}
+
+// The console's bar during a download: the share received, then the line; a shorter line later
+// clears the rest of the old one, and the end of the download takes the bar off its line.
+TEST(DownloadProgressText, ConsoleBarShowsTheDownload)
+{
+    ConsoleProgressBar& bar = ConsoleProgressBar::Get();
+    testing::internal::CaptureStderr();
+    bar.SetEnabled(true);
+    bar.SetDownload(10 * MIB, 40 * MIB, 5.0);
+    bar.SetDownload(10 * MIB, 0, 5.0);
+    bar.EndDownload();
+    bar.SetEnabled(false);
+    const std::string drawn = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(drawn, "\r" + ConsoleProgressBar::Render(250, 1000, 40) + "  10.0 MiB of 40.0 MiB, 2.0 MiB/s, 0:15 left\033[K" +
+                         "\r" + ConsoleProgressBar::Render(0, 1000, 40) + "  10.0 MiB, 2.0 MiB/s\033[K" + "\r\033[K");
 }
 
 } // namespace

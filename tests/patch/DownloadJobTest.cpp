@@ -353,6 +353,27 @@ TEST_F(DownloadJobTest, CancelDuringTheDownloadFailsIt)
     EXPECT_TRUE(InstallationIs("40761"));
 }
 
+TEST_F(DownloadJobTest, CancelWhileTheCatalogueLoadsTriesNoFurtherServer)
+{
+    Publish({{"40761", "41866"}});
+    LoopbackServer stalled(LoopbackServer::HTTP, (m_work / "server").string(), {"--stall-after", "10"});
+    LoopbackServer server(LoopbackServer::HTTP, (m_work / "server").string());
+    RunSettings::Get().AddServer(VexaUtil::ToWide(stalled.URL("")));
+    std::thread canceller([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        m_owner.cancel = true;
+    });
+    int installed = -1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Run(server.URL(""), installed));
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(m_recorder.Sent(StatusInfo, L"Unable to download patch file: " + VexaUtil::ToWide(stalled.URL("patches.txt"))));
+    EXPECT_FALSE(m_recorder.Has(StatusInfo, VexaUtil::ToWide(server.URL("patches.txt"))));
+    EXPECT_TRUE(m_recorder.Sent(StatusInfo, L"Unable to connect to any patch servers."));
+    EXPECT_TRUE(InstallationIs("40761"));
+}
+
 TEST_F(DownloadJobTest, ProgressFollowsTheDownload)
 {
     Publish({{"40761", "41866"}});
