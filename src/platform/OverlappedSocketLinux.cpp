@@ -93,9 +93,10 @@ void Rearm(SocketObject& object)
         object.port->Arm(object.fd, object.id, events, object.registered);
 }
 
+// An interrupted call is tried again when the descriptor is ready, like one that would block.
 bool WouldBlock(int error)
 {
-    return error == EAGAIN || error == EWOULDBLOCK;
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
 // One attempt of a pending transfer: false when it would block, otherwise the bytes moved or the
@@ -139,7 +140,7 @@ bool TryAccept(SocketObject& listening, uint32_t& error)
     socklen_t remoteSize = sizeof(remote);
     const int fd = ::accept4(listening.fd, reinterpret_cast<sockaddr*>(&remote), &remoteSize,
                              SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0 && (WouldBlock(errno) || errno == ECONNABORTED || errno == EINTR))
+    if (fd < 0 && (WouldBlock(errno) || errno == ECONNABORTED))
         return false;
     if (fd < 0) {
         error = LastError();
@@ -211,7 +212,8 @@ uint32_t StartConnectEx(SOCKET socket, const SocketAddressIn* name, int nameLeng
         Complete(*object, overlapped, 0, 0);
         return 0;
     }
-    if (errno != EINPROGRESS)
+    // An interrupted connect goes on in the background, as one in progress does.
+    if (errno != EINPROGRESS && errno != EINTR)
         return LastError();
     object->connect = overlapped;
     Rearm(*object);
@@ -324,7 +326,8 @@ void HandleSocketEvents(uint64_t socketId, uint32_t events)
     if (object == nullptr)
         return;
     std::lock_guard<std::mutex> lock(object->mutex);
-    if (object->port == INVALID_PORT_HANDLE)
+    // Closed meanwhile: its pending operations were aborted by the close.
+    if (object->port == INVALID_PORT_HANDLE || object->fd < 0)
         return;
     const bool failed = (events & (EPOLLERR | EPOLLHUP)) != 0;
     uint32_t error = 0;
