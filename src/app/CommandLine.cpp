@@ -164,7 +164,8 @@ bool ProcessCommandLine(int argc, wchar_t** argv, ApplicationValues& values)
 
     const std::wstring first = parser.GetParam(0).ToStdWstring();
     const std::wstring target = paramCount == 1 ? first : parser.GetParam(1).ToStdWstring();
-    // Start-up changes the working directory later; a relative directory must still name this one.
+    // Every character kept (a path is no 8-bit text); made absolute now, since start-up changes the
+    // working directory later.
     settings.SetInstallPath(AbsoluteDirectory(target));
 
     const std::wstring& installPath = settings.GetInstallPath();

@@ -21,6 +21,37 @@ std::string ToCommandLineText(const std::wstring& text)
     return std::string(wxString(text).utf8_str());
 }
 
+constexpr wchar_t NO_PKEXEC[] =
+    L"Patching needs administrator rights for this installation, and pkexec, which asks for them, is not "
+    L"installed.\nInstall it (Debian: apt-get install pkexec), or run the patcher as root.";
+
+// Quotes one argument for the elevated copy's command-line splitting: a double quote inside becomes
+// \" with the backslashes before it doubled, so that blanks and quotes survive. Backslashes at the
+// very end stay single, as they always were; start-up's argument clean-up repairs the quote they
+// escape.
+std::string Quoted(const std::string& text)
+{
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (char c : text) {
+        if (c == '\\') {
+            ++backslashes;
+        } else {
+            if (c == '"')
+                quoted.append(backslashes + 1, '\\');
+            backslashes = 0;
+        }
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// A build as it stands, or quoted when it holds a blank or a quote.
+std::string Word(const std::string& text)
+{
+    return text.find_first_of(" \t\"") == std::string::npos ? text : Quoted(text);
+}
+
 // The box shown when the relaunch fails: OK only, no owner, through the front end's message box.
 void ShowProcessMessageBox(const std::wstring& text, const std::wstring& caption)
 {
@@ -46,22 +77,22 @@ std::string BuildRelaunchParameters(const RelaunchState& state)
     if (state.repairMode)
         parameters += "--repair ";
     if (!state.serverCandidates.empty()) {
-        parameters += "--server=\"";
+        std::string servers;
         for (size_t i = 0; i < state.serverCandidates.size(); ++i) {
             if (i > 0)
-                parameters += ";";
-            parameters += ToCommandLineText(state.serverCandidates[i]);
+                servers += ";";
+            servers += ToCommandLineText(state.serverCandidates[i]);
         }
-        parameters += "\" ";
+        parameters += "--server=" + Quoted(servers) + " ";
     }
-    parameters += "--final=" + state.finalBuild + " ";
-    parameters += state.currentBuild + " \"";
-    parameters += ToCommandLineText(state.installPath) + "\"";
+    parameters += "--final=" + Word(state.finalBuild) + " ";
+    parameters += Word(state.currentBuild) + " ";
+    parameters += Quoted(ToCommandLineText(state.installPath));
     return parameters;
 }
 
 bool ElevationRelaunch(const std::string& program, const RelaunchState& state,
-                       const RelaunchServices& services)
+                       const RelaunchServices& services, int* exitStatus)
 {
     const bool writable = services.hasWriteAccess ? services.hasWriteAccess(state.installPath)
                                                   : TestWriteAccess(state.installPath);
@@ -71,8 +102,13 @@ bool ElevationRelaunch(const std::string& program, const RelaunchState& state,
     VexaUtil::TraceA("parm: %s", parameters.c_str());
     OS::ElevatedLaunch& launcher =
         services.launcher != nullptr ? *services.launcher : OS::SystemElevatedLaunch();
-    if (!launcher.RunElevatedAndWait(program, parameters)) {
-        const std::wstring text = LoadMessage(132);
+    const OS::ElevatedResult result = launcher.RunElevatedAndWait(program, parameters);
+    if (exitStatus != nullptr)
+        *exitStatus = result.outcome == OS::ElevatedResult::Ran ? result.exitCode : RELAUNCH_FAILED;
+    if (result.outcome != OS::ElevatedResult::Ran) {
+        // Without pkexec there is nobody to ask: box 132 would blame the user's rights.
+        const std::wstring text =
+            result.outcome == OS::ElevatedResult::NoLauncher ? NO_PKEXEC : LoadMessage(132);
         const std::wstring caption = LoadMessage(134);
         if (services.showMessageBox)
             services.showMessageBox(text, caption);
@@ -84,11 +120,12 @@ bool ElevationRelaunch(const std::string& program, const RelaunchState& state,
     return true;
 }
 
-bool ElevationRelaunch(const std::string& program, const std::wstring& onExitProgram, bool onExitRequested)
+bool ElevationRelaunch(const std::string& program, const std::wstring& onExitProgram, bool onExitRequested,
+                       int* exitStatus)
 {
     RelaunchServices services;
     services.runOnExitProgram = [&] { RunOnExitProgram(onExitProgram, onExitRequested); };
-    return ElevationRelaunch(program, RelaunchStateFrom(RunSettings::Get()), services);
+    return ElevationRelaunch(program, RelaunchStateFrom(RunSettings::Get()), services, exitStatus);
 }
 
 } // namespace VexaPatch

@@ -30,7 +30,9 @@ RelaunchState RelaunchStateFrom(RunSettings& settings);
 // The relaunch parameters, in this order: "--admin "; "--repair " in repair mode; with servers,
 // "--server=" and the servers joined with ";" in double quotes, then a blank; "--final=" with the
 // final build (perhaps empty) and a blank; the current build (perhaps empty), a blank and a double
-// quote; the installation path and a double quote. Servers and path are UTF-8. Pure function.
+// quote; the installation path and a double quote. Servers and path are UTF-8. A double quote inside
+// a value is escaped for the command-line splitting (platform/CommandLineSplitter.h), and a build with
+// a blank or a quote is quoted, so that the elevated copy reads back the same values. Pure function.
 std::string BuildRelaunchParameters(const RelaunchState& state);
 
 // The services the relaunch uses; start-up passes the real ones, tests their own.
@@ -49,13 +51,19 @@ struct RelaunchServices
 // The elevation relaunch. When the installation is writable: returns false (go on, no relaunch, no
 // trace). Otherwise traces "parm: <parameters>", starts `program` (argument 0) elevated with them and
 // waits for it; when it could not be started or the user refused, shows message 132 captioned 134.
-// Either way it then runs the onexit program and returns true: the caller exits now.
+// Without pkexec the box says so instead. Either way it then runs the onexit program and returns
+// true: the caller exits now, with `exitStatus` (when given): the elevated copy's own exit status, or
+// RELAUNCH_FAILED when it did not run.
 // User-interface thread, before the main window exists; blocks while the elevated copy runs.
 bool ElevationRelaunch(const std::string& program, const RelaunchState& state,
-                       const RelaunchServices& services);
+                       const RelaunchServices& services, int* exitStatus = nullptr);
 
 // What start-up calls: the process-wide run settings, the real write-access test, message box and
 // pkexec, and the application's onexit program (app/OnExitProgram.h).
-bool ElevationRelaunch(const std::string& program, const std::wstring& onExitProgram, bool onExitRequested);
+bool ElevationRelaunch(const std::string& program, const std::wstring& onExitProgram, bool onExitRequested,
+                       int* exitStatus = nullptr);
+
+// The exit status of a first copy whose elevated copy could not be started.
+inline constexpr int RELAUNCH_FAILED = 1;
 
 } // namespace VexaPatch

@@ -81,7 +81,7 @@ StartupResult PatcherStartup::Start(std::vector<std::wstring> arguments)
             return ExitEarly();
         }
     } else if (ElevationRelaunch(OS::ToSystemPath(programPath), m_values.onExitProgram,
-                                 m_values.onExitRequested)) {
+                                 m_values.onExitRequested, &m_exitStatus)) {
         return ExitEarly();
     }
 

@@ -71,6 +71,10 @@ public:
 
     const ApplicationValues& GetApplicationValues() const { return m_values; }
 
+    // After Start returned Exit: the status to exit with, the elevated copy's own when one ran,
+    // otherwise 1.
+    int ExitStatus() const { return m_exitStatus; }
+
     // The program's own file, from the operating system (not from argument 0, which may be a bare
     // name found through PATH).
     static std::wstring OwnProgramPath();
@@ -80,6 +84,7 @@ private:
 
     PatcherFrontEnd& m_frontEnd;
     ApplicationValues m_values;
+    int m_exitStatus = 1;
 };
 
 } // namespace VexaPatch

@@ -3,6 +3,7 @@
 #include "platform/CommandLineSplitter.h"
 #include "platform/ProcessSpawn.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <unistd.h>
@@ -35,20 +36,27 @@ std::string AbsoluteProgram(const std::string& program)
 class PkexecLaunch : public ElevatedLaunch
 {
 public:
-    bool RunElevatedAndWait(const std::string& program, const std::string& parameters) override
+    ElevatedResult RunElevatedAndWait(const std::string& program, const std::string& parameters) override
     {
         SpawnRequest request;
         request.arguments = ElevatedLaunchArguments(program, parameters);
         pid_t child = 0;
-        if (SpawnProcess(request, child) != 0)
-            return false;
+        ElevatedResult result;
+        if (const int error = SpawnProcess(request, child); error != 0) {
+            result.outcome = error == ENOENT ? ElevatedResult::NoLauncher : ElevatedResult::Refused;
+            return result;
+        }
         if (WaitForChildEnd(child, WAIT_FOREVER) != WaitOutcome::Ended)
-            return false;
+            return result;
         int exitCode = 0;
         int signal = 0;
         if (!ReapChild(child, exitCode, signal))
-            return false;
-        return signal != 0 || (exitCode != PKEXEC_DISMISSED && exitCode != PKEXEC_NOT_AUTHORISED);
+            return result;
+        if (signal == 0 && (exitCode == PKEXEC_DISMISSED || exitCode == PKEXEC_NOT_AUTHORISED))
+            return result;
+        result.outcome = ElevatedResult::Ran;
+        result.exitCode = signal != 0 ? 128 + signal : exitCode;
+        return result;
     }
 };
 

@@ -12,6 +12,18 @@
 
 namespace OS {
 
+// How an elevated start went.
+struct ElevatedResult
+{
+    enum Outcome {
+        Ran,       // the program ran; exitCode is its exit status (128 + signal when a signal ended it)
+        Refused,   // the user refused or failed to authenticate, or pkexec could not run the program
+        NoLauncher // there is no pkexec to ask
+    };
+    Outcome outcome = Refused;
+    int exitCode = 0;
+};
+
 class ElevatedLaunch
 {
 public:
@@ -19,11 +31,9 @@ public:
 
     // Starts `program` elevated with `parameters`, one command-line text that is split into
     // arguments with the C runtime's rules (platform/CommandLineSplitter.h), and waits without
-    // limit for it to end. Returns true when the program ran, whatever its own exit code; false
-    // when it could not be started elevated: no pkexec, the user refused or failed to
-    // authenticate, or pkexec could not run it (pkexec's exit codes 126 and 127; a program of ours
-    // that itself ends with 126 or 127 is taken for a refusal too). Blocks the calling thread.
-    virtual bool RunElevatedAndWait(const std::string& program, const std::string& parameters) = 0;
+    // limit for it to end. pkexec's exit codes 126 and 127 count as Refused (a program of ours that
+    // itself ends with 126 or 127 is taken for a refusal too). Blocks the calling thread.
+    virtual ElevatedResult RunElevatedAndWait(const std::string& program, const std::string& parameters) = 0;
 };
 
 // The pkexec implementation; one process-wide object. `program` may be relative or a bare name

@@ -1,12 +1,19 @@
 #include "app/ElevationRelaunch.h"
+#include "app/CommandLine.h"
+#include "app/PatcherStartup.h"
 #include "kernel/MessageBoxRequest.h"
 #include "kernel/Messages.h"
+#include "kernel/RunSettings.h"
+#include "platform/CommandLineSplitter.h"
 #include "support/FakeProgram.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 #include <wx/defs.h>
+#include <wx/string.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -52,12 +59,16 @@ struct FakeLaunch : OS::ElevatedLaunch
     bool grant = true;
     int calls = 0;
     std::string program, parameters;
-    bool RunElevatedAndWait(const std::string& p, const std::string& params) override
+    int exitCode = 0;
+    OS::ElevatedResult RunElevatedAndWait(const std::string& p, const std::string& params) override
     {
         ++calls;
         program = p;
         parameters = params;
-        return grant;
+        OS::ElevatedResult result;
+        result.outcome = grant ? OS::ElevatedResult::Ran : OS::ElevatedResult::Refused;
+        result.exitCode = exitCode;
+        return result;
     }
 };
 
@@ -170,6 +181,75 @@ TEST(ElevationRelaunch, RefusingPkexecShowsTheBoxOnce)
     EXPECT_EQ(g_hookStyle, static_cast<long>(wxOK));
     EXPECT_EQ(seen.onExitRuns, 1);
     std::filesystem::remove_all(dir);
+}
+
+// What the first copy passes, split as the elevated copy's command line is split and read by its
+// start-up, gives the elevated copy the same run settings: blanks, quotes and letters beyond ASCII in
+// the path and the servers survive.
+TEST(ElevationRelaunch, ParametersReadBackIntoTheSameRunSettings)
+{
+    const std::vector<RelaunchState> cases = {
+        {false,
+         {L"http://a.example/patches x", L"ftp.example"},
+         "41866",
+         "40761",
+         L"/tmp/Zenthra \"Deluxe\" \u2013 \u00c9dition/"},
+        {true, {}, "", "40761", L"/opt/Zenthra Sim/"},
+        {false, {L"s1"}, "41866", "40761", L"/opt/a\\\"b\\/"},
+    };
+    for (const RelaunchState& state : cases) {
+        const std::string parameters = BuildRelaunchParameters(state);
+        SCOPED_TRACE(parameters);
+        std::vector<std::wstring> arguments;
+        for (const std::string& argument : OS::SplitCommandLine("moxen-patcher " + parameters))
+            arguments.push_back(wxString::FromUTF8(argument).ToStdWstring());
+        VexaPatch::PatcherStartup::CleanUpArguments(arguments);
+        std::vector<wchar_t*> argv;
+        for (std::wstring& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+
+        VexaPatch::RunSettings::ResetForTesting();
+        VexaPatch::ApplicationValues values;
+        ASSERT_TRUE(VexaPatch::ProcessCommandLine(static_cast<int>(arguments.size()), argv.data(), values));
+        VexaPatch::RunSettings& settings = VexaPatch::RunSettings::Get();
+        EXPECT_TRUE(values.adminSwitch);
+        EXPECT_EQ(settings.GetRepairMode(), state.repairMode);
+        EXPECT_EQ(settings.GetServerCandidates(), state.serverCandidates);
+        EXPECT_EQ(settings.GetFinalBuild(), state.finalBuild);
+        EXPECT_EQ(settings.GetCurrentBuild(), state.currentBuild);
+        EXPECT_EQ(settings.GetInstallPath(), state.installPath);
+    }
+    VexaPatch::RunSettings::ResetForTesting();
+}
+
+// The first copy ends with the elevated copy's status; without pkexec the box says so.
+TEST(ElevationRelaunch, ExitStatusOfTheElevatedCopyAndNoPkexec)
+{
+    Observed seen;
+    FakeLaunch launch;
+    launch.exitCode = 7;
+    int status = -1;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(
+        VexaPatch::ElevationRelaunch("./moxen-patcher", REPAIR, ServicesFor(seen, false, &launch), &status));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 7);
+
+    char pattern[] = "/tmp/vexa-relaunch-XXXXXX";
+    std::filesystem::path dir = ::mkdtemp(pattern);
+    {
+        TestSupport::ScopedPath path(dir.string()); // no pkexec on PATH
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(VexaPatch::ElevationRelaunch("./moxen-patcher", REPAIR, ServicesFor(seen, false, nullptr),
+                                                 &status));
+        testing::internal::GetCapturedStdout();
+    }
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(status, VexaPatch::RELAUNCH_FAILED);
+    EXPECT_EQ(seen.boxes, 1);
+    EXPECT_NE(seen.text.find(L"pkexec"), std::wstring::npos);
+    EXPECT_EQ(seen.caption, VexaPatch::LoadMessage(134));
 }
 
 } // namespace

@@ -42,11 +42,12 @@ TEST_F(LaunchFixture, GrantedRunsTheProgramWithSplitArgumentsAndItsEnvironment)
     TestSupport::ScopedPath path(dir.string() + ":/usr/bin:/bin");
     ::setenv("VEXA_ROOT", "/tmp/vexa root", 1);
 
-    bool ran = OS::SystemElevatedLaunch().RunElevatedAndWait(
+    const OS::ElevatedResult result = OS::SystemElevatedLaunch().RunElevatedAndWait(
         program.string(), "--admin --server=\"s1;s2\" --final=41866 40761 \"/opt/Zenthra Sim/\"");
     ::unsetenv("VEXA_ROOT");
 
-    EXPECT_TRUE(ran); // the program's own exit code does not matter
+    EXPECT_EQ(result.outcome, OS::ElevatedResult::Ran);
+    EXPECT_EQ(result.exitCode, 3); // the elevated copy's own status, for the first copy to exit with
     EXPECT_EQ(Read("pkexec-first"), "/usr/bin/env\n");
     EXPECT_EQ(Read("arguments"), "--admin\n--server=s1;s2\n--final=41866\n40761\n/opt/Zenthra Sim/\n");
     EXPECT_EQ(Read("root"), "/tmp/vexa root\n");
@@ -58,13 +59,15 @@ TEST_F(LaunchFixture, RefusedOrMissingPkexecIsFailure)
     {
         // No pkexec anywhere on PATH.
         TestSupport::ScopedPath path(dir.string());
-        EXPECT_FALSE(OS::SystemElevatedLaunch().RunElevatedAndWait(program.string(), "--admin"));
+        EXPECT_EQ(OS::SystemElevatedLaunch().RunElevatedAndWait(program.string(), "--admin").outcome,
+                  OS::ElevatedResult::NoLauncher);
     }
     for (int code : {126, 127}) {
         SCOPED_TRACE(code);
         TestSupport::WriteScript(dir, "pkexec", "exit " + std::to_string(code) + "\n");
         TestSupport::ScopedPath path(dir.string() + ":/usr/bin:/bin");
-        EXPECT_FALSE(OS::SystemElevatedLaunch().RunElevatedAndWait(program.string(), "--admin"));
+        EXPECT_EQ(OS::SystemElevatedLaunch().RunElevatedAndWait(program.string(), "--admin").outcome,
+                  OS::ElevatedResult::Refused);
     }
     EXPECT_FALSE(fs::exists(dir / "ran"));
 }

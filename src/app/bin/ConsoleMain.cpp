@@ -46,8 +46,9 @@ int main(int argc, char** argv)
 
     VexaPatch::ConsoleFrontEnd frontEnd;
     VexaPatch::PatcherStartup startup(frontEnd);
+    // After an elevated relaunch, the elevated copy's status is the run's.
     if (startup.Start(arguments) != VexaPatch::StartupResult::Running)
-        return VexaPatch::ConsoleFrontEnd::EXIT_ABORTED;
+        return startup.ExitStatus();
     const int status = frontEnd.WaitForJob();
     startup.Finish();
     return status;
