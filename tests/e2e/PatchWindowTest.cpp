@@ -56,7 +56,8 @@ class Patcher
 {
 public:
     Patcher(const VirtualDisplay& display, const fs::path& work, const std::vector<std::string>& arguments,
-            bool scriptedJob, const std::string& program)
+            bool scriptedJob, const std::string& program,
+            const std::map<std::string, std::string>& extra = {})
         : m_display(display), m_control(work / "control")
     {
         fs::create_directories(m_control);
@@ -74,6 +75,8 @@ public:
         environment["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
         if (scriptedJob)
             environment["VEXA_WINDOW_TEST_JOB"] = "scripted";
+        for (const auto& [name, value] : extra)
+            environment[name] = value;
         std::vector<std::string> argv = {program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         m_log = (work / "patcher.log").string();
@@ -295,9 +298,9 @@ protected:
 
     // An installation at build 40761 ("bin/Launcher.exe" and the check file), registered in the
     // test's registry file when `registered`.
-    fs::path MakeInstallation(bool registered)
+    fs::path MakeInstallation(bool registered, const std::string& folder = "Zenthra")
     {
-        const fs::path install = m_work / "Zenthra";
+        const fs::path install = m_work / folder;
         fs::create_directories(install / "bin");
         std::ofstream(install / "bin" / "Zenthra.exe") << "Zenthra build 40761\n";
         std::ofstream(install / "bin" / "Launcher.exe") << "launcher";
@@ -557,6 +560,46 @@ TEST_F(PatchWindowTest, StandalonePatcherWaitsForApplyUpdate)
     state = patcher->WaitFor([](State& s) { return s["cancel.label"] == "Exit"; });
     EXPECT_EQ(LastLogLine(state), "Patching completed.");
     EXPECT_EQ(state["start.enabled"], "0");
+}
+
+// A long installation path with letters beyond ASCII, in English and in Russian: the path field shows
+// its end (the part that tells installations apart) and holds the whole path.
+TEST_F(PatchWindowTest, LongNonAsciiPathInEnglishAndRussian)
+{
+    const std::string folder = "Spiele/Moxen Software/Zenthra \xc3\x89"
+                               "dition \xe2\x80\x93 "
+                               "\xd0\x9a\xd0\xbe\xd0\xbb\xd0\xbb\xd0\xb5\xd0\xba\xd1\x86\xd0\xb8\xd1\x8f "
+                               "Deluxe/Zenthra \xc3\x89"
+                               "dition";
+    const fs::path install = MakeInstallation(true, folder);
+    const std::string program = MakeStandalonePatcher();
+    struct Case
+    {
+        const char* language;
+        const char* label;
+        const char* screenshot;
+    };
+    const Case cases[] = {
+        {"en_GB.UTF-8", "Patching install:", "window-long-path-en"},
+        {"ru_RU.UTF-8",
+         "\xd0\x9e\xd0\xb1\xd0\xbd\xd0\xbe\xd0\xb2\xd0\xbb\xd1\x8f\xd0\xb5\xd0\xbc\xd0\xb0\xd1\x8f "
+         "\xd1\x83\xd1\x81\xd1\x82\xd0\xb0\xd0\xbd\xd0\xbe\xd0\xb2\xd0\xba\xd0\xb0:",
+         "window-long-path-ru"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        const fs::path work = m_work / c.language;
+        fs::create_directories(work);
+        fs::copy(m_work / "root", work / "root", fs::copy_options::recursive);
+        auto patcher = std::make_unique<Patcher>(*s_display, work, std::vector<std::string>{}, true, program,
+                                                 std::map<std::string, std::string>{{"LC_ALL", c.language}});
+        ASSERT_TRUE(patcher->WaitReady()) << patcher->Log();
+        State state = patcher->WaitFor([](State& s) { return s["log.lines"] == "3"; });
+        EXPECT_EQ(state["path.value"], install.string() + "/");
+        EXPECT_EQ(state["installLabel.label"], c.label);
+        EXPECT_EQ(state["start.enabled"], "1");
+        patcher->Screenshot(c.screenshot);
+    }
 }
 
 // Without a registered installation the standalone patcher asks for the product's main program;
