@@ -129,38 +129,33 @@ bool PublisherKey::Generate(PublisherKey& key)
 
 bool PublisherKey::LoadPrivate(const std::string& path, PublisherKey& key, std::string& error)
 {
-    const ErrorQueueCleaner cleaner;
-    std::string text;
-    if (!ReadKeyFile(path, text, error))
-        return false;
-    BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-    EVP_PKEY* loaded = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
-    if (!IsEd25519(loaded)) {
-        EVP_PKEY_free(loaded);
-        error = path + " holds no Ed25519 private key in PEM form";
-        return false;
-    }
-    key = PublisherKey();
-    key.m_key = loaded;
-    key.m_private = true;
-    return true;
+    return Load(path, true, key, error);
 }
 
 bool PublisherKey::LoadPublic(const std::string& path, PublisherKey& key, std::string& error)
+{
+    return Load(path, false, key, error);
+}
+
+bool PublisherKey::Load(const std::string& path, bool asPrivate, PublisherKey& key, std::string& error)
 {
     const ErrorQueueCleaner cleaner;
     std::string text;
     if (!ReadKeyFile(path, text, error))
         return false;
     BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-    EVP_PKEY* loaded = bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+    EVP_PKEY* loaded = nullptr;
+    if (bio)
+        loaded = asPrivate ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr)
+                           : PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
     if (!IsEd25519(loaded)) {
         EVP_PKEY_free(loaded);
-        error = path + " holds no Ed25519 public key in PEM form";
+        error = path + " holds no Ed25519 " + (asPrivate ? "private" : "public") + " key in PEM form";
         return false;
     }
     key = PublisherKey();
     key.m_key = loaded;
+    key.m_private = asPrivate;
     return true;
 }
 
@@ -169,8 +164,8 @@ bool PublisherKey::FromRawPublic(std::string_view raw, PublisherKey& key)
     const ErrorQueueCleaner cleaner;
     if (raw.size() != PUBLIC_KEY_SIZE)
         return false;
-    EVP_PKEY* made = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                                 reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+    EVP_PKEY* made = EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
     if (made == nullptr)
         return false;
     key = PublisherKey();

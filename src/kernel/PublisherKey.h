@@ -56,6 +56,8 @@ public:
     bool Verify(std::string_view message, std::string_view signature) const;
 
 private:
+    static bool Load(const std::string& path, bool asPrivate, PublisherKey& key, std::string& error);
+
     evp_pkey_st* m_key = nullptr;
     bool m_private = false;
 };

@@ -1,5 +1,6 @@
 #include "kernel/SHA256Digest.h"
 
+#include "kernel/HexText.h"
 #include "kernel/VexaDataBufferFile.h"
 
 #include <openssl/evp.h>
@@ -13,17 +14,6 @@ namespace {
 
 // Large reads keep the digest, not the system calls, the cost of hashing a big file.
 constexpr uint32_t SHA256_READ_CHUNK = 1 << 20;
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -85,29 +75,15 @@ SHA256Digest::Value SHA256Digest::OfBytes(std::string_view bytes)
 
 std::string SHA256Digest::ToHex(const Value& digest)
 {
-    static const char HEX[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(SIZE * 2);
-    for (const unsigned char byte : digest) {
-        text.push_back(HEX[byte >> 4]);
-        text.push_back(HEX[byte & 15]);
-    }
-    return text;
+    return ToHexText(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 bool SHA256Digest::FromHex(std::string_view text, Value& digest)
 {
-    if (text.size() != SIZE * 2)
+    std::string bytes;
+    if (!FromHexText(text, SIZE, bytes))
         return false;
-    Value value{};
-    for (size_t i = 0; i < SIZE; ++i) {
-        const int high = HexValue(text[2 * i]);
-        const int low = HexValue(text[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        value[i] = static_cast<unsigned char>(high << 4 | low);
-    }
-    digest = value;
+    std::copy(bytes.begin(), bytes.end(), digest.begin());
     return true;
 }
 

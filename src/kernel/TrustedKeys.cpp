@@ -45,7 +45,8 @@ void TrustedKeys::Load(const std::string& folder)
     m_enforced = m_enforced || !files.empty();
     for (const fs::path& path : files) {
         if (m_keys.size() == MAX_KEYS) {
-            m_problems.push_back("more than " + std::to_string(MAX_KEYS) + " key files; the rest are ignored");
+            m_problems.push_back("more than " + std::to_string(MAX_KEYS) +
+                                 " key files; the rest are ignored");
             break;
         }
         Key key;

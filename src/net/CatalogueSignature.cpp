@@ -1,5 +1,7 @@
 #include "net/CatalogueSignature.h"
 
+#include "kernel/HexText.h"
+
 #include <map>
 
 namespace VexaPatch {
@@ -15,45 +17,6 @@ std::string Message(std::string_view catalogue)
     std::string message(CATALOGUE_SIGNATURE_DOMAIN);
     message.append(catalogue);
     return message;
-}
-
-std::string ToHex(std::string_view bytes)
-{
-    static const char HEX[] = "0123456789abcdef";
-    std::string text;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        text.push_back(HEX[byte >> 4]);
-        text.push_back(HEX[byte & 15]);
-    }
-    return text;
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool FromHex(std::string_view text, size_t size, std::string& bytes)
-{
-    if (text.size() != 2 * size)
-        return false;
-    std::string decoded;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        const int high = HexValue(text[i]);
-        const int low = HexValue(text[i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        decoded.push_back(static_cast<char>(high << 4 | low));
-    }
-    bytes = std::move(decoded);
-    return true;
 }
 
 std::string_view Trim(std::string_view text)
@@ -81,13 +44,14 @@ bool CatalogueSignature::Sign(const VexaUtil::PublisherKey& key, std::string_vie
 bool CatalogueSignature::Verify(std::string_view catalogue) const
 {
     VexaUtil::PublisherKey signer;
-    return VexaUtil::PublisherKey::FromRawPublic(m_signerKey, signer) && signer.Verify(Message(catalogue), m_signature);
+    return VexaUtil::PublisherKey::FromRawPublic(m_signerKey, signer) &&
+           signer.Verify(Message(catalogue), m_signature);
 }
 
 std::string CatalogueSignature::Format() const
 {
-    return std::string("signature-scheme: ") + SCHEME + "\nsigner-key: " + ToHex(m_signerKey) +
-           "\nsignature: " + ToHex(m_signature) + "\n";
+    return std::string("signature-scheme: ") + SCHEME + "\nsigner-key: " + VexaUtil::ToHexText(m_signerKey) +
+           "\nsignature: " + VexaUtil::ToHexText(m_signature) + "\n";
 }
 
 bool CatalogueSignature::Parse(std::string_view text, CatalogueSignature& signature)
@@ -114,8 +78,8 @@ bool CatalogueSignature::Parse(std::string_view text, CatalogueSignature& signat
     const auto value = fields.find("signature");
     if (fields.size() != 3 || scheme == fields.end() || scheme->second != SCHEME || key == fields.end() ||
         value == fields.end() ||
-        !FromHex(key->second, VexaUtil::PublisherKey::PUBLIC_KEY_SIZE, parsed.m_signerKey) ||
-        !FromHex(value->second, VexaUtil::PublisherKey::SIGNATURE_SIZE, parsed.m_signature))
+        !VexaUtil::FromHexText(key->second, VexaUtil::PublisherKey::PUBLIC_KEY_SIZE, parsed.m_signerKey) ||
+        !VexaUtil::FromHexText(value->second, VexaUtil::PublisherKey::SIGNATURE_SIZE, parsed.m_signature))
         return false;
     signature = std::move(parsed);
     return true;

@@ -27,7 +27,8 @@ struct CatalogueSignature
     std::string m_signature;
 
     // Signs the catalogue's bytes with a key pair; false without a private key.
-    static bool Sign(const VexaUtil::PublisherKey& key, std::string_view catalogue, CatalogueSignature& signature);
+    static bool Sign(const VexaUtil::PublisherKey& key, std::string_view catalogue,
+                     CatalogueSignature& signature);
     // True when the signature is the named signer's signature of these catalogue bytes (whether
     // that signer is trusted is the caller's question).
     bool Verify(std::string_view catalogue) const;

@@ -21,7 +21,8 @@ std::string_view Bytes(const VexaDataBufferMemoryDynamic& buffer)
 {
     if (buffer.GetSize() == 0)
         return std::string_view();
-    return std::string_view(reinterpret_cast<const char*>(buffer.GetData()), static_cast<size_t>(buffer.GetSize()));
+    return std::string_view(reinterpret_cast<const char*>(buffer.GetData()),
+                            static_cast<size_t>(buffer.GetSize()));
 }
 
 } // namespace
@@ -44,14 +45,15 @@ bool MoxenPatchTask::CheckCatalogueSignature(const VexaUtil::TrustedKeys& keys, 
         refusal = "the signature does not match the catalogue";
 
     if (refusal != nullptr) {
-        VexaUtil::TraceA("MoxenPatchTask::CheckCatalogueSignature> %s refused: %s", VexaUtil::ToNarrow(server).c_str(),
-                         refusal);
+        VexaUtil::TraceA("MoxenPatchTask::CheckCatalogueSignature> %s refused: %s",
+                         VexaUtil::ToNarrow(server).c_str(), refusal);
         Report(StatusError, std::wstring(MSG_CATALOGUE_NOT_TRUSTED));
         return false;
     }
     const VexaUtil::TrustedKeys::Key* signer = keys.Find(signature.m_signerKey);
     VexaUtil::TraceA("MoxenPatchTask::CheckCatalogueSignature> %s signed by %s (%s)",
-                     VexaUtil::ToNarrow(server).c_str(), signer->m_fileName.c_str(), signer->m_key.Fingerprint().c_str());
+                     VexaUtil::ToNarrow(server).c_str(), signer->m_fileName.c_str(),
+                     signer->m_key.Fingerprint().c_str());
     return true;
 }
 
@@ -63,9 +65,10 @@ bool MoxenPatchTask::CheckDownloadedArchive(const PatchRecord& record, const std
     VexaUtil::SHA256Digest::Value actual{};
     if (!VexaUtil::SHA256Digest::FromHex(record.patchDataSHA256, expected) ||
         !VexaUtil::SHA256Digest::OfFile(archivePath, actual) || actual != expected) {
-        VexaUtil::TraceA("MoxenPatchTask::CheckDownloadedArchive> %s: SHA-256 %s, the catalogue states \"%s\"",
-                         VexaUtil::ToNarrow(record.patchDataURL).c_str(), VexaUtil::SHA256Digest::ToHex(actual).c_str(),
-                         record.patchDataSHA256.c_str());
+        VexaUtil::TraceA(
+            "MoxenPatchTask::CheckDownloadedArchive> %s: SHA-256 %s, the catalogue states \"%s\"",
+            VexaUtil::ToNarrow(record.patchDataURL).c_str(), VexaUtil::SHA256Digest::ToHex(actual).c_str(),
+            record.patchDataSHA256.c_str());
         Report(StatusError, std::wstring(MSG_DOWNLOAD_NOT_SIGNED));
         return false;
     }

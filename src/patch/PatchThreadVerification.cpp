@@ -3,9 +3,9 @@
 #include "kernel/PublisherKey.h"
 #include "kernel/SHA256Digest.h"
 #include "kernel/StatusMessage.h"
+#include "kernel/TextConversion.h"
 #include "kernel/Trace.h"
 #include "kernel/TrustedKeys.h"
-#include "kernel/TextConversion.h"
 #include "patch/PatchThread.h"
 #include "patch/PayloadSignature.h"
 #include "patch/ProcessPatchPayload.h"
@@ -71,7 +71,8 @@ bool PatchThread::CheckPayloadArchive(const std::string& sourceBuild, const std:
     const int index = m_payloadVerification->FindEntry(sourceBuild);
     VexaUtil::SHA256Digest::Value digest{};
     if (index < 0 || m_payloadVerification->m_entries[index].m_targetBuild != targetBuild ||
-        !VexaUtil::SHA256Digest::OfFile(archivePath, digest) || digest != m_payloadVerification->m_digests[index]) {
+        !VexaUtil::SHA256Digest::OfFile(archivePath, digest) ||
+        digest != m_payloadVerification->m_digests[index]) {
         VexaUtil::TraceA("PatchThread::CheckPayloadArchive> archive of %s differs from the signed one",
                          sourceBuild.c_str());
         SendStatusMessage(StatusError, MSG_PAYLOAD_ARCHIVE_ALTERED);

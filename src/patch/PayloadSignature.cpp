@@ -96,7 +96,8 @@ PayloadVerification VerifyPayloadSignature(PatchPayload& payload)
     if (header->m_directoryOffset < firstAfterHeader + blockSize ||
         payload.ReadBytes(header->m_directoryOffset - blockSize, static_cast<uint32_t>(blockSize), block) !=
             VEXARESULT_OK ||
-        block.compare(0, sizeof PAYLOAD_SIGNATURE_MAGIC, PAYLOAD_SIGNATURE_MAGIC, sizeof PAYLOAD_SIGNATURE_MAGIC) != 0)
+        block.compare(0, sizeof PAYLOAD_SIGNATURE_MAGIC, PAYLOAD_SIGNATURE_MAGIC,
+                      sizeof PAYLOAD_SIGNATURE_MAGIC) != 0)
         return verification;
 
     verification.m_status = PayloadVerification::PAYLOAD_BAD_SIGNATURE;

@@ -40,7 +40,8 @@ struct PayloadSignature
 
     // What the signature signs: the directory as stored (entry count × PAYLOAD_ENTRY_SIZE bytes)
     // and the archive digests in directory order.
-    static std::string Message(std::string_view directory, const std::vector<VexaUtil::SHA256Digest::Value>& digests);
+    static std::string Message(std::string_view directory,
+                               const std::vector<VexaUtil::SHA256Digest::Value>& digests);
 
     std::string Encode() const;
     // False when the block is not a signature block for `entryCount` entries.

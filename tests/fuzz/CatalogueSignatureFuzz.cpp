@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         signature.m_signature.size() != VexaUtil::PublisherKey::SIGNATURE_SIZE)
         std::abort();
     VexaPatch::CatalogueSignature again;
-    if (!VexaPatch::CatalogueSignature::Parse(signature.Format(), again) || again.m_signerKey != signature.m_signerKey ||
-        again.m_signature != signature.m_signature)
+    if (!VexaPatch::CatalogueSignature::Parse(signature.Format(), again) ||
+        again.m_signerKey != signature.m_signerKey || again.m_signature != signature.m_signature)
         std::abort();
     signature.Verify(text);
     return 0;

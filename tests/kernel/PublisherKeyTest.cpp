@@ -64,7 +64,9 @@ TEST(PublisherKey, PemFilesRoundTripAndAreNeverReplaced)
     std::string error;
     ASSERT_TRUE(key.SavePrivate(dir / "key.pem", error)) << error;
     ASSERT_TRUE(key.SavePublic(dir / "key.pub", error)) << error;
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(stat((dir / "key.pem").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 

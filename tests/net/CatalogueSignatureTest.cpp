@@ -55,7 +55,8 @@ TEST(CatalogueSignature, OnlyWellFormedFilesAreSignatures)
     CatalogueSignature signature;
     ASSERT_TRUE(CatalogueSignature::Sign(key, "catalogue", signature));
     const std::string good = signature.Format();
-    const std::string keyLine = good.substr(good.find("signer-key"), good.find("signature:") - good.find("signer-key"));
+    const std::string keyLine =
+        good.substr(good.find("signer-key"), good.find("signature:") - good.find("signer-key"));
     const std::string signatureLine = good.substr(good.find("signature:"));
 
     const struct
@@ -65,15 +66,16 @@ TEST(CatalogueSignature, OnlyWellFormedFilesAreSignatures)
         bool valid;
     } cases[] = {
         {"as written", good, true},
-        {"CR LF lines and blank lines", "\r\nsignature-scheme: ed25519\r\n\r\n" + keyLine.substr(0, keyLine.size() - 1) +
-                                            "\r\n" + signatureLine,
+        {"CR LF lines and blank lines",
+         "\r\nsignature-scheme: ed25519\r\n\r\n" + keyLine.substr(0, keyLine.size() - 1) + "\r\n" +
+             signatureLine,
          true},
         {"empty", "", false},
         {"another scheme", "signature-scheme: rsa\n" + keyLine + signatureLine, false},
         {"no scheme", keyLine + signatureLine, false},
         {"key too short", "signature-scheme: ed25519\nsigner-key: abcd\n" + signatureLine, false},
-        {"signature not hexadecimal", "signature-scheme: ed25519\n" + keyLine + "signature: " + std::string(128, 'z') + "\n",
-         false},
+        {"signature not hexadecimal",
+         "signature-scheme: ed25519\n" + keyLine + "signature: " + std::string(128, 'z') + "\n", false},
         {"a name twice", good + keyLine, false},
         {"an unknown line", good + "comment: hello\n", false},
         {"a line without colon", good + "hello\n", false},
@@ -90,7 +92,8 @@ TEST(CatalogueSignature, OnlyWellFormedFilesAreSignatures)
 
 TEST(CatalogueSignature, RecordsCarryTheirArchiveDigestAndOlderRecordsStillLoad)
 {
-    const std::string text = Catalogue() + PatchCatalogue::FormatRecord("42010", "42100", "setup.exe", "old.zip");
+    const std::string text =
+        Catalogue() + PatchCatalogue::FormatRecord("42010", "42100", "setup.exe", "old.zip");
     auto buffer = VexaDataBufferMemoryStatic::CopyOf(text);
     PatchCatalogue catalogue;
     ASSERT_TRUE(catalogue.Parse(*buffer, L"http://server/"));

@@ -36,7 +36,8 @@ protected:
     std::string Write(const std::string& name, const PublisherKey* key)
     {
         std::wstring error;
-        EXPECT_TRUE(WritePatchPayload(m_folder.WidePath("program"), m_folder.WidePath(name), m_steps, error, key));
+        EXPECT_TRUE(
+            WritePatchPayload(m_folder.WidePath("program"), m_folder.WidePath(name), m_steps, error, key));
         return m_folder / name;
     }
 

@@ -28,7 +28,8 @@ namespace {
 
 const std::string BIN = VEXA_BIN_DIR;
 const std::wstring CATALOGUE_REFUSED = L"The patch server's catalogue is not signed by a trusted publisher.";
-const std::wstring ARCHIVE_REFUSED = L"The downloaded patch file does not match the patch server's signed catalogue.";
+const std::wstring ARCHIVE_REFUSED =
+    L"The downloaded patch file does not match the patch server's signed catalogue.";
 
 testing::Environment* const g_toolkit =
     testing::AddGlobalTestEnvironment(new TestSupport::ToolkitEnvironment);
@@ -69,12 +70,14 @@ protected:
                                  "--size-divisor", "256", build, Build(build).string()}));
         }
         fs::copy(Build("40761"), m_work / "install", fs::copy_options::recursive);
-        ASSERT_TRUE(RunTool({BIN + "/vexa-patchtool", "diff", Build("40761").string(), Build("41866").string(),
-                             (m_work / "step").string()}));
-        ASSERT_TRUE(RunTool({BIN + "/vexa-patchtool", "pack", (m_work / "step").string(), m_archive.string()}));
+        ASSERT_TRUE(RunTool({BIN + "/vexa-patchtool", "diff", Build("40761").string(),
+                             Build("41866").string(), (m_work / "step").string()}));
+        ASSERT_TRUE(
+            RunTool({BIN + "/vexa-patchtool", "pack", (m_work / "step").string(), m_archive.string()}));
         for (const char* name : {"publisher", "stranger"}) {
-            ASSERT_TRUE(RunTool({BIN + "/vexa-patchtool", "keygen", (m_work / (std::string(name) + ".pem")).string(),
-                                 (m_work / (std::string(name) + ".pub")).string()}));
+            ASSERT_TRUE(
+                RunTool({BIN + "/vexa-patchtool", "keygen", (m_work / (std::string(name) + ".pem")).string(),
+                         (m_work / (std::string(name) + ".pub")).string()}));
         }
     }
     void TearDown() override
@@ -102,7 +105,8 @@ protected:
             argv.push_back("--sign");
             argv.push_back((m_work / (signer + ".pem")).string());
         }
-        for (const std::string& argument : {std::string("--step"), std::string("40761"), std::string("41866"), m_archive.string()})
+        for (const std::string& argument :
+             {std::string("--step"), std::string("40761"), std::string("41866"), m_archive.string()})
             argv.push_back(argument);
         ASSERT_TRUE(RunTool(argv));
     }
@@ -164,7 +168,9 @@ TEST_F(SignedDownloadTest, WhatTheTrustedPublisherDidNotSignIsRefusedBeforeUnpac
     TrustPublisher();
     const auto flipArchiveByte = [](std::string& bytes) { bytes[bytes.size() / 2] ^= 0x01; };
     const auto sameSizeOtherContent = [](std::string& bytes) { bytes.assign(bytes.size(), 'Z'); };
-    const auto otherProgramURL = [](std::string& bytes) { bytes.replace(bytes.find("setup.exe"), 9, "setup.exf"); };
+    const auto otherProgramURL = [](std::string& bytes) {
+        bytes.replace(bytes.find("setup.exe"), 9, "setup.exf");
+    };
     const struct
     {
         const char* what;
@@ -175,8 +181,10 @@ TEST_F(SignedDownloadTest, WhatTheTrustedPublisherDidNotSignIsRefusedBeforeUnpac
     } cases[] = {
         {"catalogue without signature", "", nullptr, nullptr, CATALOGUE_REFUSED},
         {"catalogue signed by a key that is not trusted", "stranger", nullptr, nullptr, CATALOGUE_REFUSED},
-        {"catalogue byte changed after signing", "publisher", "patches.txt", otherProgramURL, CATALOGUE_REFUSED},
-        {"archive byte changed after signing", "publisher", "40761_to_41866.zip", flipArchiveByte, ARCHIVE_REFUSED},
+        {"catalogue byte changed after signing", "publisher", "patches.txt", otherProgramURL,
+         CATALOGUE_REFUSED},
+        {"archive byte changed after signing", "publisher", "40761_to_41866.zip", flipArchiveByte,
+         ARCHIVE_REFUSED},
         {"archive replaced by one of the same size", "publisher", "40761_to_41866.zip", sameSizeOtherContent,
          ARCHIVE_REFUSED},
     };
@@ -190,10 +198,12 @@ TEST_F(SignedDownloadTest, WhatTheTrustedPublisherDidNotSignIsRefusedBeforeUnpac
         EXPECT_TRUE(Contains(messages, StatusError, c.refusal));
         if (c.refusal == ARCHIVE_REFUSED) {
             ASSERT_FALSE(messages.empty());
-            EXPECT_EQ(messages.back(), std::make_pair(int32_t{StatusError}, std::wstring(L"Patch download failed.")));
+            EXPECT_EQ(messages.back(),
+                      std::make_pair(int32_t{StatusError}, std::wstring(L"Patch download failed.")));
         }
         EXPECT_FALSE(Contains(messages, StatusInfo, L"Unpacking patch file..."));
-        EXPECT_FALSE(Contains(messages, StatusWarning, L"Patches are not verified: no trusted publisher key is installed."));
+        EXPECT_FALSE(Contains(messages, StatusWarning,
+                              L"Patches are not verified: no trusted publisher key is installed."));
         EXPECT_EQ(m_recorder.Count(WORKER_EVENT_PATCH_INSTALLED), 0);
         std::string left;
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_work / "temp"))
@@ -211,7 +221,8 @@ TEST_F(SignedDownloadTest, CatalogueSignedByTheTrustedPublisherIsApplied)
     EXPECT_TRUE(RunJob(messages));
     EXPECT_EQ(m_recorder.Count(WORKER_EVENT_PATCH_INSTALLED), 1);
     EXPECT_TRUE(Contains(messages, StatusInfo, L"Client is at the final version: 41866"));
-    EXPECT_FALSE(Contains(messages, StatusWarning, L"Patches are not verified: no trusted publisher key is installed."));
+    EXPECT_FALSE(Contains(messages, StatusWarning,
+                          L"Patches are not verified: no trusted publisher key is installed."));
     EXPECT_TRUE(InstallationAt("41866"));
 }
 
@@ -222,8 +233,10 @@ TEST_F(SignedDownloadTest, UnsignedCatalogueWithoutTrustedKeysWorksWithOneWarnin
     EXPECT_TRUE(RunJob(messages));
     int warnings = 0;
     for (const auto& message : messages)
-        warnings += message == std::make_pair(int32_t{StatusWarning},
-                                              std::wstring(L"Patches are not verified: no trusted publisher key is installed."));
+        warnings +=
+            message ==
+            std::make_pair(int32_t{StatusWarning},
+                           std::wstring(L"Patches are not verified: no trusted publisher key is installed."));
     EXPECT_EQ(warnings, 1);
     EXPECT_EQ(m_recorder.Count(WORKER_EVENT_PATCH_INSTALLED), 1);
     EXPECT_TRUE(InstallationAt("41866"));

@@ -61,7 +61,8 @@ int VerifyPatcher(const std::string& path)
     if (opened == VEXARESULT_NOT_SUPPORTED)
         return Fail("verify", "no payload in " + path);
     if (opened != VEXARESULT_OK)
-        return Fail("verify", "cannot read the payload of " + path + " (the file is missing, truncated or altered)");
+        return Fail("verify",
+                    "cannot read the payload of " + path + " (the file is missing, truncated or altered)");
     const VexaPatch::PayloadVerification verification = VexaPatch::VerifyPayloadSignature(payload);
     switch (verification.m_status) {
     case VexaPatch::PayloadVerification::PAYLOAD_SIGNED:
@@ -113,11 +114,13 @@ int VerifyCatalogueFolder(const fs::path& folder)
     if (!ReadSmallFile(cataloguePath, VexaPatch::PatchCatalogue::MAX_CATALOGUE_SIZE, catalogue))
         return Fail("verify", "cannot read " + cataloguePath.string());
     if (!ReadSmallFile(signaturePath, VexaPatch::CatalogueSignature::MAX_FILE_SIZE, signatureText))
-        return Fail("verify", cataloguePath.string() + " is not signed (no readable " + signaturePath.string() + ")");
+        return Fail("verify",
+                    cataloguePath.string() + " is not signed (no readable " + signaturePath.string() + ")");
     if (!VexaPatch::CatalogueSignature::Parse(signatureText, signature))
         return Fail("verify", signaturePath.string() + " is not a catalogue signature");
     if (!signature.Verify(catalogue))
-        return Fail("verify", "the signature in " + signaturePath.string() + " does not match " + cataloguePath.string());
+        return Fail("verify", "the signature in " + signaturePath.string() + " does not match " +
+                                  cataloguePath.string());
     std::printf("%s: catalogue signed by %s\n", cataloguePath.string().c_str(),
                 DescribeSigner(signature.m_signerKey).c_str());
 
@@ -144,7 +147,8 @@ int VerifyCatalogueFolder(const fs::path& folder)
         } else {
             state = "archive intact";
         }
-        std::printf("  %s -> %s (%s): %s\n", source.c_str(), record.targetBuild.c_str(), url.c_str(), state.c_str());
+        std::printf("  %s -> %s (%s): %s\n", source.c_str(), record.targetBuild.c_str(), url.c_str(),
+                    state.c_str());
     }
     if (!intact)
         return Fail("verify", "an archive of " + folder.string() + " does not match the signed catalogue");
