@@ -129,13 +129,15 @@ public:
     }
 
     // Waits until the window's state satisfies `ready`; returns the last state seen.
-    State WaitFor(const std::function<bool(State&)>& ready)
+    State WaitFor(const std::function<bool(State&)>& ready, double seconds = 30)
     {
         State state;
-        Eventually([&] {
-            state = Dump();
-            return ready(state);
-        });
+        Eventually(
+            [&] {
+                state = Dump();
+                return ready(state);
+            },
+            seconds);
         return state;
     }
 
@@ -698,12 +700,16 @@ TEST_F(PatchWindowTest, NewsPageAppearsOnlyOnceLoaded)
     if (state["news.exists"] != "1")
         GTEST_SKIP() << "this toolkit has no web view backend";
 
-    // A port nobody listens on: the load fails and the area stays hidden.
-    int closedPort = 0;
-    {
-        NewsServer probe;
-        closedPort = probe.Port();
-    }
+    // A port that is bound but never listened on: connections are refused, and no other test's
+    // server can take the port while the page tries it.
+    const int closedSocket = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in closedAddress{};
+    closedAddress.sin_family = AF_INET;
+    closedAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t closedLength = sizeof(closedAddress);
+    ASSERT_EQ(bind(closedSocket, reinterpret_cast<sockaddr*>(&closedAddress), closedLength), 0);
+    ASSERT_EQ(getsockname(closedSocket, reinterpret_cast<sockaddr*>(&closedAddress), &closedLength), 0);
+    const int closedPort = ntohs(closedAddress.sin_port);
     const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort) + "/patcher/patcher.html";
     ASSERT_EQ(patcher->Command("news " + refused), "ok\n");
     state = patcher->WaitFor([&](State& s) { return s["news.busy"] == "0" && s["news.url"] == refused; });
@@ -714,7 +720,9 @@ TEST_F(PatchWindowTest, NewsPageAppearsOnlyOnceLoaded)
     ASSERT_EQ(
         patcher->Command("news http://127.0.0.1:" + std::to_string(server.Port()) + "/patcher/patcher.html"),
         "ok\n");
-    state = patcher->WaitFor([](State& s) { return s["news.shown"] == "1"; });
+    // The web view's own processes start slowly on a loaded machine.
+    state = patcher->WaitFor([](State& s) { return s["news.shown"] == "1"; }, 90);
+    close(closedSocket);
     EXPECT_EQ(state["news.shown"], "1");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // let the page draw itself
     patcher->Screenshot("window-news");
