@@ -145,6 +145,11 @@ VEXARESULT CompressData(VexaDataBuffer& destination, VexaDataBuffer& source)
 
 VEXARESULT DecompressData(VexaDataBuffer& destination, VexaDataBuffer& source)
 {
+    return DecompressData(destination, source, UINT64_MAX);
+}
+
+VEXARESULT DecompressData(VexaDataBuffer& destination, VexaDataBuffer& source, uint64_t maxDecoded)
+{
     uint8_t header[8];
     if (VEXARESULT result = source.ReadData(header, 4); result != VEXARESULT_OK) {
         TraceA("VexaUtil::DecompressData> ReadData returned %d", result);
@@ -156,6 +161,7 @@ VEXARESULT DecompressData(VexaDataBuffer& destination, VexaDataBuffer& source)
     auto* appendable = distinct ? dynamic_cast<VexaDataBufferMemoryDynamic*>(&destination) : nullptr;
     Scratch compressed;
     Scratch decoded;
+    uint64_t decodedTotal = 0;
     for (uint32_t block = 0; block < count; ++block) {
         if (VEXARESULT result = source.ReadData(header, 8); result != VEXARESULT_OK) {
             TraceA("VexaUtil::DecompressData> ReadData returned %d", result);
@@ -168,6 +174,11 @@ VEXARESULT DecompressData(VexaDataBuffer& destination, VexaDataBuffer& source)
             TraceA("VexaUtil::DecompressData> block refused: srcLen=%u, dstLen=%u", sourceLength, length);
             return VEXARESULT_END_OF_DATA;
         }
+        if (length > maxDecoded - decodedTotal) {
+            TraceA("VexaUtil::DecompressData> stream longer than %llu bytes refused", (unsigned long long)maxDecoded);
+            return VEXARESULT_END_OF_DATA;
+        }
+        decodedTotal += length;
 
         // The compressed bytes: read in place from a memory source, else copied out.
         const uint8_t* input = distinct ? MemoryAtPosition(source) : nullptr;

@@ -32,4 +32,8 @@ VEXARESULT CompressData(VexaDataBuffer& destination, VexaDataBuffer& source);
 // with trace lines). Blocks before the failing one have already been written.
 VEXARESULT DecompressData(VexaDataBuffer& destination, VexaDataBuffer& source);
 
+// DecompressData that also refuses, with VEXARESULT_END_OF_DATA before the block is allocated or
+// decoded, the first block that would take the decoded total beyond maxDecoded bytes.
+VEXARESULT DecompressData(VexaDataBuffer& destination, VexaDataBuffer& source, uint64_t maxDecoded);
+
 } // namespace VexaUtil

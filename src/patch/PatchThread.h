@@ -47,6 +47,9 @@ public:
     // The jobs, each true for success; called on the worker thread after the pre-checks. A job that
     // this build does not have reports that and fails.
     virtual bool RunRepair();
+    // Sends the announcement of every stage after lastStage up to stage, in order, and leaves
+    // lastStage at stage. Worker thread (repair job).
+    void AnnounceStages(uint32_t& lastStage, uint32_t stage);
     virtual bool RunStandalone();
     // `installedPatches` receives the number of patches installed.
     virtual bool RunDownload(int& installedPatches);
