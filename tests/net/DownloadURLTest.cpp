@@ -224,6 +224,20 @@ TEST_F(DownloadURLTest, SchemesAndArgumentsDecideBeforeAnyConnection)
     EXPECT_EQ(size, 0u);
 }
 
+// The proxy comes from the usual environment variables: the loopback server plays the proxy and
+// receives the request for a host that does not exist.
+TEST_F(DownloadURLTest, ProxyFromTheEnvironmentCarriesTheRequest)
+{
+    LoopbackServer proxy(LoopbackServer::HTTP, Root());
+    ScopedEnvironment viaProxy("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.Port()));
+    ScopedEnvironment noExceptions("no_proxy", "");
+    ScopedEnvironment noExceptionsUpper("NO_PROXY", "");
+    VexaDataBufferMemoryDynamic buffer;
+    EXPECT_EQ(DownloadURL("http://patches.invalid/data.bin", buffer, 0, nullptr), VEXARESULT_OK);
+    EXPECT_TRUE(Contents(buffer) == Data());
+    EXPECT_THAT(proxy.RequestLog(), ElementsAre("GET http://patches.invalid/data.bin range=- agent=Vexa pragma=-"));
+}
+
 TEST_F(DownloadURLTest, HttpsVerifiesTheServerAgainstTheConfiguredAuthorities)
 {
     TestCertificateAuthority authority;
