@@ -147,7 +147,8 @@ Times Ours(const std::string& url, const std::string& output)
         VexaDataBufferFile file(std::wstring(output.begin(), output.end()), ACCESS_MODE_CREATE);
         if (!file.IsOpen() || VexaUtil::DownloadURL(url, file, 0, nullptr) != VEXARESULT_OK)
             std::abort();
-        file.Flush();
+        // Closed like curl closes its file: no Flush, whose commit to disk (fdatasync) is the
+        // patch job's choice, not part of the transfer.
     }
     return {Seconds(CLOCK_MONOTONIC) - wall, Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu};
 }

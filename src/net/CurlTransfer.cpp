@@ -3,6 +3,8 @@
 #include "kernel/Trace.h"
 #include "net/VexaInetInternal.h"
 
+#include <algorithm>
+
 CurlTransfer::CurlTransfer(CURL* handle, VexaDataBuffer* destination, DownloadURLCallback* callback,
                            uint64_t progressBase, uint64_t maxSize)
     : m_handle(handle), m_destination(destination), m_callback(callback), m_progressBase(progressBase),
@@ -60,9 +62,9 @@ size_t CurlTransfer::Write(const char* data, size_t length)
     constexpr size_t stop = 0;
     if (length == 0)
         return 0;
-    if (Cancelled())
-        return stop;
     if (!m_bodyStarted) {
+        if (Cancelled())
+            return stop;
         m_bodyStarted = true;
         if (onBodyStart) {
             m_stopResult = onBodyStart();
@@ -72,23 +74,29 @@ size_t CurlTransfer::Write(const char* data, size_t length)
         if (m_destination == nullptr)
             return stop;
     }
-    const uint64_t position = m_destination->GetPosition();
-    const uint64_t received = position > m_progressBase ? position - m_progressBase : 0;
-    if (m_maxSize != 0 && received + length > m_maxSize) {
-        VexaUtil::TraceA("DownloadURL> refusing a body larger than %llu bytes",
-                         static_cast<unsigned long long>(m_maxSize));
-        m_stopResult = VEXARESULT_FAILED;
-        return stop;
+    // libcurl receives into a larger buffer (fewer system calls); the destination still gets the
+    // body in chunks of at most TRANSFER_CHUNK bytes, each after a look at the cancel request.
+    for (size_t offset = 0; offset < length; offset += TRANSFER_CHUNK) {
+        const auto chunk = static_cast<uint32_t>(std::min(TRANSFER_CHUNK, length - offset));
+        if (Cancelled())
+            return stop;
+        const uint64_t position = m_destination->GetPosition();
+        const uint64_t received = position > m_progressBase ? position - m_progressBase : 0;
+        if (m_maxSize != 0 && received + chunk > m_maxSize) {
+            VexaUtil::TraceA("DownloadURL> refusing a body larger than %llu bytes",
+                             static_cast<unsigned long long>(m_maxSize));
+            m_stopResult = VEXARESULT_FAILED;
+            return stop;
+        }
+        const VEXARESULT written = m_destination->WriteData(data + offset, chunk);
+        if (written != VEXARESULT_OK) {
+            VexaUtil::TraceA("WriteData returned %d", static_cast<int>(written));
+            m_stopResult = written;
+            return stop;
+        }
+        if (m_callback != nullptr)
+            m_callback->OnProgress(received + chunk, m_total);
     }
-    // libcurl hands over at most its buffer size (16384 bytes) per call.
-    const VEXARESULT written = m_destination->WriteData(data, static_cast<uint32_t>(length));
-    if (written != VEXARESULT_OK) {
-        VexaUtil::TraceA("WriteData returned %d", static_cast<int>(written));
-        m_stopResult = written;
-        return stop;
-    }
-    if (m_callback != nullptr)
-        m_callback->OnProgress(received + length, m_total);
     return length;
 }
 

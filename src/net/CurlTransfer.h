@@ -12,6 +12,11 @@
 #include <functional>
 #include <string_view>
 
+// The most that one WriteData call of a body carries.
+inline constexpr size_t TRANSFER_CHUNK = 16384;
+// What libcurl receives at once (the curl tool's own size); it is handed on in chunks.
+inline constexpr long RECEIVE_BUFFER_SIZE = 102400;
+
 class CurlTransfer
 {
 public:

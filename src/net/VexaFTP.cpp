@@ -81,9 +81,12 @@ VEXARESULT VexaFTP::Connect()
             curl_easy_setopt(handle, CURLOPT_USERNAME, m_user.c_str());
             curl_easy_setopt(handle, CURLOPT_PASSWORD, m_password.c_str());
         }
-        // Passive: the server opens the data port (EPSV, then PASV). Active: this side listens on
+        // Passive: the server opens the data port. Active: this side listens on
         // the address of the control connection.
         curl_easy_setopt(handle, CURLOPT_FTPPORT, m_passive ? nullptr : "-");
+        // PASV rather than EPSV (EPSV stays for IPv6 servers): libcurl stalls for a second after an
+        // EPSV reply on a connection that an earlier transfer of this handle opened.
+        curl_easy_setopt(handle, CURLOPT_FTP_USE_EPSV, 0L);
         // Logs in and stays connected: no file is named, so nothing is transferred.
         curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
         code = curl_easy_perform(handle);

@@ -1,6 +1,7 @@
 #include "net/VexaInetInternal.h"
 
 #include "kernel/Trace.h"
+#include "net/CurlTransfer.h"
 
 #include <array>
 #include <cstdlib>
@@ -82,7 +83,7 @@ CURL* NewRequest()
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 16384L);
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_SIZE);
     // A server that stops sending is given a minute before the attempt counts as failed; the
     // progress callback still sees cancel requests meanwhile.
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L);
