@@ -219,7 +219,10 @@ bool WriteApplicationDump()
 {
     if (g_applicationDumpPath[0] == '\0' || g_applicationDumpWritten.exchange(true))
         return false;
-    int fd = ::open(g_applicationDumpPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A new file, never an existing one or a link planted at the predictable name; a name taken
+    // already gets a number.
+    char claimed[DUMP_PATH_LENGTH];
+    int fd = OS::CreateUniqueFile(g_applicationDumpPath, claimed, sizeof claimed);
     if (fd < 0)
         return false;
     bool written;

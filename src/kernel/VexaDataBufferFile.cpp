@@ -42,6 +42,8 @@ std::FILE* Open(const std::string& path, int32_t accessMode)
         return OpenStream(path, O_WRONLY | O_CREAT | O_TRUNC, "wb");
     case ACCESS_MODE_READ_WRITE:
         return OpenStream(path, O_RDWR, "r+b");
+    case ACCESS_MODE_CREATE_NEW:
+        return OpenStream(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, "wb");
     default:
         return nullptr;
     }
@@ -52,7 +54,7 @@ std::FILE* Open(const std::string& path, int32_t accessMode)
 VexaDataBufferFile::VexaDataBufferFile(const std::wstring& path, int32_t accessMode)
     : m_accessMode(accessMode), m_path(path)
 {
-    if (accessMode < ACCESS_MODE_READ || accessMode > ACCESS_MODE_READ_WRITE) {
+    if (accessMode < ACCESS_MODE_READ || accessMode > ACCESS_MODE_CREATE_NEW) {
         std::printf("VexaDataBufferFile> unknown access mode %d\n", int(accessMode));
         std::fflush(stdout);
         return;
@@ -64,7 +66,7 @@ VexaDataBufferFile::VexaDataBufferFile(const std::wstring& path, int32_t accessM
         std::fclose(m_file);
         m_file = nullptr;
     }
-    if (m_file == nullptr || accessMode == ACCESS_MODE_CREATE) {
+    if (m_file == nullptr || accessMode == ACCESS_MODE_CREATE || accessMode == ACCESS_MODE_CREATE_NEW) {
         return;
     }
     if (fseeko(m_file, 0, SEEK_END) == 0) {

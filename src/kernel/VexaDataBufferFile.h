@@ -17,6 +17,9 @@ inline constexpr int32_t ACCESS_MODE_READ = 0;       // read only; the file must
 inline constexpr int32_t ACCESS_MODE_CREATE = 1;     // write only; created or truncated
 inline constexpr int32_t ACCESS_MODE_MODIFY = 2;     // write only; kept when it exists, else created
 inline constexpr int32_t ACCESS_MODE_READ_WRITE = 3; // read and write; the file must exist
+// write only; the file is made new: nothing may be at the path, not even a symbolic link, so the
+// write can never land where a link planted at a predictable name points
+inline constexpr int32_t ACCESS_MODE_CREATE_NEW = 4;
 
 class VexaDataBufferFile : public VexaDataBuffer
 {

@@ -5,9 +5,13 @@
 #include "kernel/StatusMessage.h"
 #include "kernel/VexaDataBufferFile.h"
 #include "kernel/VexaDataBufferMemoryDynamic.h"
+#include "patch/EngineFiles.h"
 #include "patch/RelativePathCheck.h"
+#include "platform/DiskSpace.h"
 
 #include <zlib.h>
+
+#include <cerrno>
 
 namespace VexaPatch {
 
@@ -45,6 +49,73 @@ bool NameStreamFits(VexaDataBuffer& archive)
         }
     }
     return archive.SetPosition(start) == VEXARESULT_OK && fits;
+}
+
+// The decoded size of the compressed stream at the archive's position, from its block headers
+// alone, without moving the position. False when the headers run past the archive's end.
+bool StreamDecodedSize(VexaDataBuffer& archive, uint64_t& decoded)
+{
+    decoded = 0;
+    const uint64_t start = archive.GetPosition();
+    const uint64_t size = archive.GetSize();
+    unsigned char head[8];
+    bool whole = archive.ReadData(head, 4) == VEXARESULT_OK;
+    const uint32_t blocks = whole ? LoadU32(head) : 0;
+    // Every block takes at least its 8 header bytes, so the walk ends within the archive's size.
+    for (uint32_t block = 0; whole && block < blocks; ++block) {
+        whole = archive.ReadData(head, 8) == VEXARESULT_OK;
+        if (!whole)
+            break;
+        const uint64_t next = archive.GetPosition() + LoadU32(head);
+        whole = next <= size && archive.SetPosition(next) == VEXARESULT_OK;
+        decoded += LoadU32(head + 4);
+    }
+    return archive.SetPosition(start) == VEXARESULT_OK && whole;
+}
+
+// A file being unpacked, watched for failed writes so that a full disk is not taken for damage.
+class WatchedFile : public VexaDataBuffer
+{
+public:
+    explicit WatchedFile(VexaDataBufferFile& file) : m_file(file) {}
+    uint64_t GetSize() const override { return m_file.GetSize(); }
+    VEXARESULT SetSize(uint64_t size) override { return Watch(m_file.SetSize(size)); }
+    uint64_t GetPosition() const override { return m_file.GetPosition(); }
+    VEXARESULT SetPosition(uint64_t position) override { return m_file.SetPosition(position); }
+    VEXARESULT WriteData(const void* data, uint32_t length) override
+    {
+        return Watch(m_file.WriteData(data, length));
+    }
+    VEXARESULT ReadData(void* buffer, uint32_t length) override { return m_file.ReadData(buffer, length); }
+    void Flush() override { m_file.Flush(); }
+    bool WriteFailed() const { return m_writeFailed; }
+    bool OutOfSpace() const { return m_outOfSpace; }
+
+private:
+    VEXARESULT Watch(VEXARESULT result)
+    {
+        if (result != VEXARESULT_OK) {
+            m_outOfSpace = m_outOfSpace || errno == ENOSPC || errno == EDQUOT;
+            m_writeFailed = true;
+        }
+        return result;
+    }
+
+    VexaDataBufferFile& m_file;
+    bool m_writeFailed = false;
+    bool m_outOfSpace = false;
+};
+
+// True when the folder's file system has next to nothing left for us.
+bool NearlyFull(const std::wstring& folder)
+{
+    uint64_t free = 0;
+    return OS::GetFreeBytesAvailable(EngineFiles::SystemPath(folder), free) && free < (1u << 20);
+}
+
+std::wstring Mebibytes(uint64_t bytes)
+{
+    return std::to_wstring((bytes + (1u << 20) - 1) >> 20);
 }
 
 // Decodes N UTF-16LE code units; surrogate pairs become one character. False for a lone
@@ -89,6 +160,12 @@ bool UnpackPatchArchive(const std::wstring& archivePath, const std::wstring& unp
         LoadU32(versionBytes) != PATCH_ARCHIVE_VERSION)
         return false;
 
+    // The content must fit the free space of the unpack folder's file system; an archive that
+    // would fill it (a few MiB that unpack to GiB) stops before it does.
+    uint64_t free = 0;
+    const bool freeKnown = OS::GetFreeBytesAvailable(EngineFiles::SystemPath(unpackDirectory), free);
+    uint64_t unpacked = 0;
+
     while (archive.GetPosition() < archive.GetSize()) {
         if (!NameStreamFits(archive))
             return Refuse(archivePath, L"an item name is damaged.");
@@ -118,19 +195,35 @@ bool UnpackPatchArchive(const std::wstring& archivePath, const std::wstring& unp
             VexaUtil::MakeDirectory(target);
             continue;
         }
+        uint64_t decoded = 0;
+        if (!StreamDecodedSize(archive, decoded))
+            return Refuse(archivePath, L"the content of \"" + name + L"\" is damaged.");
+        unpacked += decoded;
+        if (freeKnown && unpacked > free)
+            return Refuse(archivePath, L"its content needs " + Mebibytes(unpacked) + L" MiB, more than the " +
+                                           Mebibytes(free) + L" MiB free in " + unpackDirectory + L".");
         uint64_t written = 0;
         {
-            VexaDataBufferFile file(target, ACCESS_MODE_CREATE);
+            // New, and never through a link, even inside the private folder.
+            VexaDataBufferFile file(target, ACCESS_MODE_CREATE_NEW);
             if (!file.IsOpen())
-                return false;
-            if (VexaUtil::DecompressData(file, archive) != VEXARESULT_OK)
+                return Refuse(archivePath, L"\"" + name + L"\" cannot be created in " + unpackDirectory + L".");
+            WatchedFile watched(file);
+            if (VexaUtil::DecompressData(watched, archive) != VEXARESULT_OK) {
+                if (watched.OutOfSpace() || (watched.WriteFailed() && NearlyFull(unpackDirectory)))
+                    return Refuse(archivePath, L"no space left in " + unpackDirectory + L".");
+                if (watched.WriteFailed())
+                    return Refuse(archivePath, L"\"" + name + L"\" could not be written.");
                 return Refuse(archivePath, L"the content of \"" + name + L"\" is damaged.");
+            }
             written = file.GetSize();
         }
         // Closing writes out the last buffered bytes; a full disk shows only in the size.
         uint64_t size = 0;
         if (VexaUtil::GetFileSize(target, size) != VEXARESULT_OK || size != written)
-            return Refuse(archivePath, L"\"" + name + L"\" could not be written completely.");
+            return Refuse(archivePath, NearlyFull(unpackDirectory)
+                                           ? L"no space left in " + unpackDirectory + L"."
+                                           : L"\"" + name + L"\" could not be written completely.");
     }
     return true;
 }

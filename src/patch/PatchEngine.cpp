@@ -112,7 +112,7 @@ std::wstring RunFolderInInstallation(const std::wstring& installDirectory, const
     if (folder.compare(0, install.size(), install) != 0)
         return std::wstring();
     const std::wstring first = folder.substr(install.size(), folder.find(L'/', install.size()) - install.size());
-    return OS::RunFolderProcess(VexaUtil::ToNarrow(first)) != 0 ? first : std::wstring();
+    return OS::RunFolderProcess(OS::ToSystemPath(first)) != 0 ? first : std::wstring();
 }
 
 // The uninstaller log is rewritten last; a copy of it is kept as its backup (recorded in the
@@ -153,7 +153,7 @@ public:
             return true;
         if (success)
             return VexaUtil::DeleteFile(m_backup);
-        return OS::ReplaceFile(EngineFiles::SystemPath(m_backup), EngineFiles::SystemPath(m_log)) == 0;
+        return EngineFiles::PutBack(m_backup, m_log);
     }
 
 private:

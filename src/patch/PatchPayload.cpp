@@ -156,7 +156,7 @@ VEXARESULT PatchPayload::ExtractPatch(const std::string& sourceBuild, const std:
             return VEXARESULT_IO_ERROR;
         VEXARESULT result;
         {
-            VexaDataBufferFile output(outputPath, ACCESS_MODE_CREATE);
+            VexaDataBufferFile output(outputPath, ACCESS_MODE_CREATE_NEW);
             if (!output.IsOpen())
                 return VEXARESULT_NOT_PERMITTED;
             result = m_file->SetPosition(entry.m_dataOffset);

@@ -46,7 +46,7 @@ public:
     std::string GetTargetBuild(const std::string& sourceBuild);
 
     // Copies the archive of the first entry whose source build equals `sourceBuild` into a new
-    // file at `outputPath`. VEXARESULT_OK on success; VEXARESULT_INVALID_STATE when closed;
+    // file at `outputPath`, which must not exist (not even as a symbolic link). VEXARESULT_OK on success; VEXARESULT_INVALID_STATE when closed;
     // VEXARESULT_NOT_FOUND when no entry matches; VEXARESULT_IO_ERROR, before anything is
     // created, when the entry's archive lies outside the file; VEXARESULT_NOT_PERMITTED when
     // the output cannot be created; otherwise the first failing read, seek or write, in which

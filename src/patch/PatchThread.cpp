@@ -9,6 +9,7 @@
 #include "kernel/TextConversion.h"
 #include "kernel/WorkerEvents.h"
 #include "patch/ProductRegistry.h"
+#include "patch/RunFolders.h"
 #include "platform/DiskSpace.h"
 #include "platform/LibraryProbe.h"
 #include "platform/OSVersion.h"
@@ -124,6 +125,9 @@ bool PatchThread::RunJob()
         PostWorkerEvent(WORKER_EVENT_ENABLE_START);
         return false;
     }
+    // What killed runs left in the temporary folder or the installation goes before this run adds
+    // its own.
+    RemoveFoldersOfEndedRuns(settings.GetInstallPath());
     if (settings.GetRepairMode())
         return RunRepair();
     if (!CheckDiskSpace(REQUIRED_DISK_MEGABYTES)) {

@@ -10,15 +10,19 @@
 #include "kernel/StepGuard.h"
 #include "kernel/TextConversion.h"
 #include "kernel/WorkerEvents.h"
+#include "patch/EngineFiles.h"
 #include "patch/PatchArchive.h"
 #include "patch/PatchEngine.h"
 #include "patch/PatchThread.h"
 #include "patch/ProcessPatchPayload.h"
 #include "patch/ProductRegistry.h"
+#include "patch/RunFolders.h"
 #include "patch/TempArchivePath.h"
+#include "platform/DiskSpace.h"
 #include "platform/SystemPath.h"
 #include "platform/TemporaryFolder.h"
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -64,6 +68,26 @@ uint32_t EstimatedMinutes(const std::wstring& archivePath)
     const float mebibytes = static_cast<float>(size) / 1024.0f / 1024.0f;
     const float minutes = mebibytes / 0.5f;
     return minutes >= 4294967295.0f ? UINT32_MAX : static_cast<uint32_t>(minutes);
+}
+
+// After a failed extraction: says so when the archive's folder has less room than the archive
+// needs, so that a full temporary folder is not taken for a damaged patch file.
+void ReportFullFolder(const std::string& sourceBuild, const std::wstring& archive)
+{
+    std::vector<PayloadEntry> entries;
+    if (GetPatchPayload().ReadEntries(entries) != VEXARESULT_OK)
+        return;
+    const std::wstring folder = archive.substr(0, archive.find_last_of(L"/\\"));
+    uint64_t free = 0;
+    for (const PayloadEntry& entry : entries) {
+        if (entry.m_sourceBuild == sourceBuild &&
+            OS::GetFreeBytesAvailable(EngineFiles::SystemPath(folder), free) && free < entry.m_dataSize) {
+            SendStatusMessage(StatusError, L"No space left in " + folder + L": the patch archive needs " +
+                                               std::to_wstring((entry.m_dataSize + (1u << 20) - 1) >> 20) +
+                                               L" MiB.");
+            return;
+        }
+    }
 }
 
 } // namespace
@@ -113,7 +137,18 @@ bool PatchThread::StandaloneStep()
         return false;
     }
     RunSettings& settings = RunSettings::Get();
+    // The installation may have changed since locate matched it (another patch ran while this job
+    // waited for the installation): the step must fit it as it is now.
+    const std::string source = settings.GetCurrentBuild();
+    const std::vector<std::string> fitting = GetPatchPayload().FindApplicableSources(settings.GetInstallPath());
+    if (std::find(fitting.begin(), fitting.end(), source) == fitting.end()) {
+        SendStatusMessage(StatusError, L"The installation is no longer at build " + VexaUtil::ToWide(source) +
+                                           L"; it was changed while the patcher waited for it.");
+        return false;
+    }
+    VexaUtil::DeleteFile(archive); // left by an earlier start of this run
     if (GetPatchPayload().ExtractPatch(settings.GetCurrentBuild(), archive) != VEXARESULT_OK) {
+        ReportFullFolder(settings.GetCurrentBuild(), archive);
         SendStatusMessage(StatusError, LoadMessage(MSG_EXTRACT_FAILED));
         return false;
     }
@@ -134,11 +169,13 @@ int PatchThread::UnpackAndApply(const std::wstring& archivePath)
     std::wstring base = m_temporaryDirectory;
     if (base.empty())
         base = OS::FromSystemPath(OS::TemporaryFolder());
-    const std::wstring folder = VexaUtil::MakeTempFileName(base);
+    // Inside this run's private folder, where nobody else can make or change anything.
+    const std::wstring runFolder = RunFolderIn(base);
+    const std::wstring folder = runFolder.empty() ? std::wstring() : VexaUtil::MakeTempFileName(runFolder);
 
     int result = UNPACK_AND_APPLY_OK;
     std::unique_ptr<ZADHackProgressThread> progress;
-    if (!VexaUtil::MakeDirectory(folder)) {
+    if (folder.empty() || !VexaUtil::MakeDirectory(folder)) {
         SendStatusMessage(StatusError, LoadMessage(MSG_TEMP_DIRECTORY_FAILED));
         result = UNPACK_AND_APPLY_NO_FOLDER;
     } else {

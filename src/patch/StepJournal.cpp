@@ -6,7 +6,6 @@
 #include "patch/RelativePathCheck.h"
 #include "platform/ExclusiveFile.h"
 #include "platform/FileMove.h"
-#include "platform/FileReplace.h"
 #include "platform/TemporaryFolder.h"
 
 #include <wx/string.h>
@@ -159,11 +158,9 @@ private:
         }
     }
 
-    // The backup takes the target's place in one rename, which needs only the folder's write
-    // permission and never leaves the name empty.
     static bool Restore(const std::wstring& backup, const std::wstring& target)
     {
-        return OS::ReplaceFile(EngineFiles::SystemPath(backup), EngineFiles::SystemPath(target)) == 0;
+        return EngineFiles::PutBack(backup, target);
     }
 
     void RemoveUnpacked(const std::wstring& name)

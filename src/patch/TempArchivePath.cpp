@@ -3,6 +3,7 @@
 #include "kernel/FileUtil.h"
 #include "kernel/RunSettings.h"
 #include "kernel/TextConversion.h"
+#include "patch/RunFolders.h"
 #include "platform/SystemPath.h"
 #include "platform/TemporaryFolder.h"
 
@@ -36,8 +37,8 @@ bool TempArchivePath(std::wstring& path)
     const std::string& patchName = RunSettings::Get().GetPatchName();
     if (!IsPlainPatchName(patchName))
         return false;
-    const std::wstring folder = OS::FromSystemPath(OS::TemporaryFolder());
-    if (!VexaUtil::IsDirectory(folder) && !VexaUtil::MakeDirectory(folder))
+    const std::wstring folder = RunFolderIn(OS::FromSystemPath(OS::TemporaryFolder()));
+    if (folder.empty())
         return false;
     path = VexaUtil::JoinPath(folder, VexaUtil::ToWide(patchName) + L".zip");
     return true;

@@ -1,6 +1,8 @@
 // Where a patch step's archive is kept on its way from the payload or the server to the unpacker:
-// "<patch name>.zip" (40761_to_41866.zip) in the temporary folder ("TEMP", else "/tmp"), which is
-// made when missing. The file stays there after the run.
+// "<patch name>.zip" (40761_to_41866.zip) in this run's private folder inside the temporary
+// folder ("TEMP", else "/tmp"; RunFolders.h), which is made when missing. The file stays there
+// after the run, until the next run removes the folder. Nobody else can write into that folder;
+// the file is still to be created new (ACCESS_MODE_CREATE_NEW).
 #pragma once
 
 #include <string>

@@ -365,7 +365,7 @@ int CreateUniqueFile(const char* name, char* claimed, size_t claimedSize)
         }
         if (candidate.Length() + 1 > claimedSize)
             return -1;
-        int fd = ::open(candidate.Text(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int fd = ::open(candidate.Text(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) {
             std::memcpy(claimed, candidate.Text(), candidate.Length() + 1);
             return fd;

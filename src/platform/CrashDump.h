@@ -70,7 +70,8 @@ struct DumpContext
 // that finds the module table busy writes an empty modules section.
 bool WriteDump(int fd, const DumpContext& context);
 
-// signal-safe. Creates a new file exclusively (O_EXCL, mode 0644). When `name` is taken, tries
+// signal-safe. Creates a new file exclusively (O_EXCL, never through a symbolic link, mode 0644).
+// When `name` is taken (by anything, a link too), tries
 // stem + "_2" + extension, stem + "_3" + extension and so on (split at the last "." of the last path
 // component), so an existing dump is never overwritten. Copies the name it created into `claimed`
 // (capacity `claimedSize`). Returns the open descriptor, or -1 when no name could be created.

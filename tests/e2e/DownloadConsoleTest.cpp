@@ -99,7 +99,7 @@ TEST_F(DownloadConsoleTest, FailingSecondStepKeepsTheFirstApplied)
     EXPECT_GE(Find(lines, "Failed to apply the patch: 41866_to_42010"), 0) << result.out;
     EXPECT_EQ(Find(lines, REBUILD), -1) << result.out;
     EXPECT_TRUE(SameFiles(Build("41866"), m_install));
-    EXPECT_FALSE(fs::exists(m_work / "tmp" / "41866_to_42010.zip"));
+    EXPECT_FALSE(TemporaryArchiveExists("41866_to_42010.zip"));
 }
 
 TEST_F(DownloadConsoleTest, CtrlCDuringADownloadAborts)

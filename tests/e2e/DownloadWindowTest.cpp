@@ -55,7 +55,7 @@ TEST_F(DownloadWindowTest, GaugeAndStatusLineFollowTheDownload)
     }
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_TRUE(SameFiles(Build("40761"), m_install));
-    EXPECT_FALSE(fs::exists(m_work / "tmp" / "40761_to_41866.zip")) << "the partial archive stays";
+    EXPECT_FALSE(TemporaryArchiveExists("40761_to_41866.zip")) << "the partial archive stays";
 }
 
 } // namespace

@@ -42,7 +42,7 @@ TEST_F(StandaloneConsoleTest, OneStepThenNoMorePatchesThenRebuildAndCompleted)
     EXPECT_NE(ReadWholeFile(m_install / "unins000.dat"), ReadWholeFile(Build("41866") / "unins000.dat"))
         << "the uninstall log should name the added files";
     EXPECT_FALSE(IsPatchingSet());
-    EXPECT_TRUE(fs::exists(m_work / "tmp" / "40761_to_41866.zip"));
+    EXPECT_TRUE(TemporaryArchiveExists("40761_to_41866.zip"));
     EXPECT_TRUE(TemporaryLeftovers().empty());
 }
 
@@ -258,6 +258,9 @@ TEST_F(StandaloneConsoleTest, KilledDuringTheStepTheNextRunRollsBackAndApplies)
         EXPECT_EQ(lines.back(), "Patching completed.");
         EXPECT_TRUE(SameFiles(Build("41866"), m_install));
         EXPECT_FALSE(fs::exists(journal));
+        // The killed run's private folder (its unpacked step) is gone.
+        const std::vector<std::string> leftovers = TemporaryLeftovers();
+        EXPECT_TRUE(leftovers.empty()) << leftovers.front();
     }
     EXPECT_GE(killed, 3);
 }

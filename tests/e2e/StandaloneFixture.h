@@ -345,15 +345,40 @@ protected:
     std::string Registry() { return ReadWholeFile(m_work / "root" / "system.reg"); }
     bool IsPatchingSet() { return Registry().find("\"IsPatching\"=dword:00000001") != std::string::npos; }
 
-    // What the job left in the temporary folder besides the archives.
+    // The private folders of runs in the temporary folder ("vexa-run-<pid>-XXXXXX").
+    std::vector<fs::path> RunFolders()
+    {
+        std::vector<fs::path> folders;
+        for (const fs::directory_entry& entry : fs::directory_iterator(m_work / "tmp")) {
+            if (entry.is_directory() && entry.path().filename().string().rfind("vexa-run-", 0) == 0)
+                folders.push_back(entry.path());
+        }
+        return folders;
+    }
+
+    // What the jobs left in the temporary folder besides the archives in one run's private folder.
     std::vector<std::string> TemporaryLeftovers()
     {
         std::vector<std::string> names;
-        for (const fs::directory_entry& entry : fs::directory_iterator(m_work / "tmp")) {
-            if (entry.path().extension() != ".zip")
-                names.push_back(entry.path().filename().string());
+        const std::vector<fs::path> runs = RunFolders();
+        if (runs.size() > 1)
+            names.push_back(std::to_string(runs.size()) + " run folders");
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_work / "tmp")) {
+            const bool runFolder = std::find(runs.begin(), runs.end(), entry.path()) != runs.end();
+            if (!runFolder && entry.path().extension() != ".zip")
+                names.push_back(fs::relative(entry.path(), m_work / "tmp").string());
         }
         return names;
+    }
+
+    // The archive the job kept under `name` in its private folder.
+    bool TemporaryArchiveExists(const std::string& name)
+    {
+        for (const fs::path& folder : RunFolders()) {
+            if (fs::exists(folder / name))
+                return true;
+        }
+        return false;
     }
 
     TestSupport::ScratchDirectory m_dir;

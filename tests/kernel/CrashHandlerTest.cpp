@@ -1,6 +1,7 @@
 #include "kernel/CrashHandler.h"
 #include "kernel/Assert.h"
 #include "kernel/CallStack.h"
+#include "kernel/TextConversion.h"
 #include "platform/FatalSignals.h"
 #include "support/ChildProcess.h"
 #include "support/DumpFileReader.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 
 using TestSupport::ChildResult;
 using TestSupport::HasLineStartingWith;
@@ -250,6 +252,27 @@ TEST(CrashHandler, ApplicationDumpNameAndSingleWrite)
     TestSupport::DumpFile dump = child.Dump(child.result.files[0]);
     EXPECT_EQ(dump.error, "");
     EXPECT_EQ(dump.signal, 0);
+}
+
+TEST(CrashHandler, ApplicationDumpNeverWritesThroughALinkAtItsName)
+{
+    ChildDirectory child([] {
+        VexaUtil::SetApplicationDumpName(L"patcher");
+        const std::string name = VexaUtil::ToNarrow(VexaUtil::GetApplicationDumpName());
+        std::ofstream("precious") << "not a dump";
+        if (symlink("precious", name.c_str()) != 0 || !VexaUtil::WriteApplicationDump())
+            std::exit(1);
+        std::ifstream in("precious");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::exit(text == "not a dump" ? 0 : 2);
+    });
+    EXPECT_TRUE(child.result.exited);
+    EXPECT_EQ(child.result.status, 0);
+    ASSERT_EQ(child.result.files.size(), 3u); // the link, its target and the dump beside them
+    const auto dump = std::find_if(child.result.files.begin(), child.result.files.end(),
+                                   [](const std::string& file) { return file.find("_2.dmp") != std::string::npos; });
+    ASSERT_NE(dump, child.result.files.end());
+    EXPECT_EQ(child.Dump(*dump).error, "");
 }
 
 __attribute__((noinline)) int TraceFromDepth(int depth)

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <map>
 #include <random>
@@ -540,6 +541,30 @@ TEST_F(ApplyPatchTest, MissingDeletedFileWarnsAndStaleBackupIsReplaced)
 } // namespace
 
 namespace {
+
+// Two applies of one step at once: the second waits for the installation's lock, then finds the
+// step applied and only confirms it. Both succeed, and the installation is the new build.
+TEST_F(ApplyPatchTest, PatchToolRunsOneApplyAtATime)
+{
+    MakeStep();
+    Diff();
+    const std::string archive = (m_root / "step.zip").string();
+    ASSERT_EQ(RunPatchTool("pack " + m_patch.string() + " " + archive).rfind("ERROR", 0), std::string::npos);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        fs::remove_all(m_install);
+        fs::copy(m_old, m_install, fs::copy_options::recursive);
+        auto first = std::async(std::launch::async,
+                                [&] { return RunPatchTool("apply " + m_install.string() + " " + archive); });
+        auto second = std::async(std::launch::async,
+                                 [&] { return RunPatchTool("apply " + m_install.string() + " " + archive); });
+        const std::string outputs[] = {first.get(), second.get()};
+        for (const std::string& output : outputs)
+            EXPECT_EQ(output.rfind("ERROR", 0), std::string::npos) << output;
+        EXPECT_EQ(TakeSnapshot(m_install, false), TakeSnapshot(m_new, false));
+        EXPECT_TRUE(Backups(m_install).empty());
+    }
+}
 
 // The tool's apply verb on an archive: unpacked into a temporary folder, applied, every status
 // message printed on a line of its own, exit code 0; a refused step exits non-zero.

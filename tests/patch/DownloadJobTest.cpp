@@ -8,6 +8,7 @@
 #include "kernel/TextConversion.h"
 #include "kernel/WorkerEvents.h"
 #include "patch/PatchThread.h"
+#include "patch/RunFolders.h"
 #include "support/LoopbackServer.h"
 #include "support/ScratchDirectory.h"
 #include "support/StatusRecorder.h"
@@ -113,6 +114,11 @@ protected:
         settings.SetInstallPath(VexaUtil::ToWide((m_work / "install").string() + "/"));
         settings.AddBuild("40761");
     }
+    // Where the job keeps an archive: in this run's private folder inside the temporary folder.
+    fs::path TempArchive(const std::string& name) const
+    {
+        return fs::path(VexaUtil::ToNarrow(RunFolderIn(VexaUtil::ToWide((m_work / "temp").string())))) / name;
+    }
     void TearDown() override
     {
         RunSettings::ResetForTesting();
@@ -161,9 +167,9 @@ TEST_F(DownloadJobTest, ChainWithoutFinalBuildInstallsEveryStepThenRebuilds)
     EXPECT_TRUE(m_recorder.Sent(StatusInfo, L"No (more) patches at server for version: 42010"));
     EXPECT_TRUE(m_recorder.Sent(StatusInfo, REBUILD));
     EXPECT_EQ(RunSettings::Get().GetCurrentBuild(), "42010");
-    // Each archive stays in the temporary folder under its step's name.
-    EXPECT_TRUE(fs::exists(m_work / "temp/40761_to_41866.zip"));
-    EXPECT_TRUE(fs::exists(m_work / "temp/41866_to_42010.zip"));
+    // Each archive stays in the run's temporary folder under its step's name.
+    EXPECT_TRUE(fs::exists(TempArchive("40761_to_41866.zip")));
+    EXPECT_TRUE(fs::exists(TempArchive("41866_to_42010.zip")));
 }
 
 TEST_F(DownloadJobTest, StopsAtTheFinalBuild)
@@ -300,7 +306,7 @@ TEST_F(DownloadJobTest, StaleArchiveOfTheSameNameIsNotResumed)
     Publish({{"40761", "41866"}});
     // A shorter file of the same name from an earlier run: resuming after it would keep its bytes
     // in place of the archive's start.
-    TestSupport::WriteWholeFile(m_work / "temp/40761_to_41866.zip", std::string(1000, 'x'));
+    TestSupport::WriteWholeFile(TempArchive("40761_to_41866.zip"), std::string(1000, 'x'));
     for (const auto kind : {LoopbackServer::FTP, LoopbackServer::HTTP}) {
         SCOPED_TRACE(kind == LoopbackServer::FTP ? "ftp" : "http");
         RunSettings::ResetForTesting();
@@ -312,7 +318,7 @@ TEST_F(DownloadJobTest, StaleArchiveOfTheSameNameIsNotResumed)
         LoopbackServer server(kind, (m_work / "server").string());
         int installed = -1;
         EXPECT_TRUE(Run(server.URL(""), installed));
-        EXPECT_EQ(TestSupport::ReadWholeFile(m_work / "temp/40761_to_41866.zip"),
+        EXPECT_EQ(TestSupport::ReadWholeFile(TempArchive("40761_to_41866.zip")),
                   TestSupport::ReadWholeFile(Steps::Get().Archive("40761", "41866")));
         EXPECT_TRUE(InstallationIs("41866"));
     }
@@ -328,8 +334,8 @@ TEST_F(DownloadJobTest, FailingSecondStepKeepsTheFirstAndSkipsTheRebuild)
     EXPECT_EQ(installed, 1);
     EXPECT_TRUE(InstallationIs("41866"));
     EXPECT_FALSE(m_recorder.Sent(StatusInfo, REBUILD));
-    EXPECT_FALSE(fs::exists(m_work / "temp/41866_to_42010.zip"));
-    EXPECT_TRUE(fs::exists(m_work / "temp/40761_to_41866.zip"));
+    EXPECT_FALSE(fs::exists(TempArchive("41866_to_42010.zip")));
+    EXPECT_TRUE(fs::exists(TempArchive("40761_to_41866.zip")));
 }
 
 TEST_F(DownloadJobTest, CancelDuringTheDownloadFailsIt)

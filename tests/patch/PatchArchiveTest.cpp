@@ -3,12 +3,14 @@
 #include "patch/PatchArchiveWriter.h"
 
 #include "kernel/StatusMessage.h"
+#include "platform/DiskSpace.h"
 #include "support/ScratchDirectory.h"
 #include "support/StatusRecorder.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -228,6 +230,56 @@ TEST(PatchArchive, SymbolicLinksInTheUnpackFolderAreNotFollowed)
         EXPECT_FALSE(UnpackPatchArchive(folder.WidePath("a.zip"), folder.WidePath("out")));
     }
     EXPECT_TRUE(std::filesystem::is_empty(folder / "elsewhere"));
+}
+
+// A small archive whose content would not fit the unpack folder's free space stops before it
+// writes that content, and says why.
+TEST(PatchArchive, ContentLargerThanTheFreeSpaceStopsUnpacking)
+{
+    ScratchDirectory folder;
+    std::filesystem::create_directory(folder / "out");
+    // 3 MiB of zeros pack into a few KiB; the folder has 2 MiB free.
+    WriteWholeFile(folder / "a.zip", Version() + File(u".\\a.txt", std::string(1 << 20, 'a')) +
+                                         File(u".\\b.txt", std::string(2 << 20, '\0')));
+    OS::SetFreeSpaceQueryForTesting([](const std::string&, uint64_t& bytes) {
+        bytes = 2 << 20;
+        return true;
+    });
+    StatusRecorder status;
+    EXPECT_FALSE(UnpackPatchArchive(folder.WidePath("a.zip"), folder.WidePath("out")));
+    OS::SetFreeSpaceQueryForTesting(nullptr);
+    EXPECT_TRUE(status.Sent(StatusError, L"The patch archive " + folder.WidePath("a.zip") +
+                                             L" cannot be unpacked: its content needs 3 MiB, more than the 2 "
+                                             L"MiB free in " +
+                                             folder.WidePath("out") + L"."));
+    EXPECT_FALSE(std::filesystem::exists(folder / "out/b.txt"));
+}
+
+// A folder that fills up while unpacking is reported as full, not as a damaged archive. Needs a
+// small file system of its own (a tmpfs, which root can mount).
+TEST(PatchArchive, FullFolderIsReportedAsNoSpaceLeft)
+{
+    ScratchDirectory folder;
+    const std::string small = folder.MakeDirectory("small");
+    if (std::system(("mount -t tmpfs -o size=1m tmpfs '" + small + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    std::string content(3 << 20, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 2654435761u) >> 13);
+    WriteWholeFile(folder / "a.zip", Version() + File(u".\\big.bin", content));
+    // The free space is taken to suffice, as when another program fills the disk meanwhile.
+    OS::SetFreeSpaceQueryForTesting([](const std::string&, uint64_t& bytes) {
+        bytes = 1ull << 40;
+        return true;
+    });
+    StatusRecorder status;
+    const bool unpacked = UnpackPatchArchive(folder.WidePath("a.zip"), Wide(small));
+    OS::SetFreeSpaceQueryForTesting(nullptr);
+    std::system(("umount '" + small + "'").c_str());
+    EXPECT_FALSE(unpacked);
+    EXPECT_TRUE(status.Sent(StatusError, L"The patch archive " + folder.WidePath("a.zip") +
+                                             L" cannot be unpacked: no space left in " + Wide(small) + L"."));
+    EXPECT_FALSE(status.Has(StatusError, L"damaged"));
 }
 
 TEST(PatchArchive, PackRefusesWhatTheFormatCannotCarry)

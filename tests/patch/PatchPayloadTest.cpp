@@ -138,6 +138,12 @@ TEST_F(PatchPayloadTest, FindsStepsThatFitAndExtractsThem)
     EXPECT_EQ(ReadWholeFile(m_folder / "out2.zip"), std::string(70000, 'T'));
     EXPECT_EQ(payload.ExtractPatch("12345", m_folder.WidePath("out3.zip")), VEXARESULT_NOT_FOUND);
     EXPECT_EQ(payload.ExtractPatch("40761", m_folder.WidePath("missing/out.zip")), VEXARESULT_NOT_PERMITTED);
+    // The archive file is made new: never over an existing file, never through a planted link.
+    WriteWholeFile(m_folder / "precious.txt", "precious");
+    std::filesystem::create_symlink(m_folder / "precious.txt", m_folder / "planted.zip");
+    EXPECT_EQ(payload.ExtractPatch("40761", m_folder.WidePath("planted.zip")), VEXARESULT_NOT_PERMITTED);
+    EXPECT_EQ(payload.ExtractPatch("40761", m_folder.WidePath("out1.zip")), VEXARESULT_NOT_PERMITTED);
+    EXPECT_EQ(ReadWholeFile(m_folder / "precious.txt"), "precious");
 
     std::vector<PayloadEntry> entries;
     ASSERT_EQ(payload.ReadEntries(entries), VEXARESULT_OK);

@@ -232,7 +232,10 @@ TEST_F(StandaloneJobTest, OnlyPatchersSignedByATrustedPublisherAreApplied)
         for (const auto& message : messages)
             EXPECT_NE(message.second, L"Unpacking patch file...");
         EXPECT_EQ(m_recorder.Count(WORKER_EVENT_PATCH_INSTALLED), 0);
-        EXPECT_TRUE(fs::is_empty(m_work / "temp")) << "an archive or unpack folder was left";
+        // Nothing but the run's (empty) private folder.
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_work / "temp"))
+            EXPECT_TRUE(entry.is_directory() && fs::is_empty(entry.path()))
+                << "an archive or unpack folder was left: " << entry.path();
         EXPECT_EQ(TestSupport::ReadWholeFile(m_work / "install/bin/Zenthra.exe"),
                   TestSupport::ReadWholeFile(Build("40761") / "bin/Zenthra.exe"));
         GetPatchPayload().Close();
@@ -267,11 +270,30 @@ TEST_F(StandaloneJobTest, CancelBeforeUnpackingFailsQuietlyAndFillsTheGauge)
     EXPECT_EQ(events[n - 1], std::make_pair(int{WORKER_EVENT_GAUGE_VALUE}, int32_t{1}));
     EXPECT_EQ(TestSupport::ReadWholeFile(m_work / "install/bin/Zenthra.exe"),
               TestSupport::ReadWholeFile(Build("40761") / "bin/Zenthra.exe"));
-    // Only the extracted archive is left in the temporary folder; the unpack folder is gone.
+    // Only the extracted archive is left in the run's private folder; the unpack folder is gone.
     std::vector<std::string> left;
-    for (const fs::directory_entry& entry : fs::directory_iterator(m_work / "temp"))
-        left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"40761_to_41866.zip"});
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_work / "temp"))
+        left.push_back(fs::relative(entry.path(), m_work / "temp").string());
+    const std::string runFolder = "vexa-run-" + std::to_string(getpid()) + "-";
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].rfind(runFolder, 0), 0u) << left[0];
+    EXPECT_EQ(left[1], left[0] + "/40761_to_41866.zip");
+}
+
+// Another patch changed the installation while this job waited for it: the step no longer fits and
+// is not applied over it.
+TEST_F(StandaloneJobTest, StepThatNoLongerFitsTheInstallationIsNotApplied)
+{
+    OpenPayload({{"40761", "41866", "40761", Archive("40761", "41866")}});
+    RunSettings::Get().SetCurrentBuild("40761");
+    RunSettings::Get().SetStepTarget("41866");
+    fs::copy(Build("41866") / "bin/Zenthra.exe", m_work / "install/bin/Zenthra.exe",
+             fs::copy_options::overwrite_existing);
+    PatchThread job(&m_owner);
+    EXPECT_FALSE(job.StandaloneStep());
+    EXPECT_TRUE(m_recorder.Sent(StatusError, L"The installation is no longer at build 40761; it was changed "
+                                             L"while the patcher waited for it."));
+    EXPECT_FALSE(m_recorder.Has(StatusInfo, L"Unpacking patch file..."));
 }
 
 TEST(TempArchivePathTest, OnlyPlainBuildsNameTheArchive)
@@ -305,8 +327,15 @@ TEST(TempArchivePathTest, ArchiveIsNamedAfterThePatchInTheTemporaryFolderWhichIs
     RunSettings::Get().SetStepTarget("41866");
     std::wstring path;
     EXPECT_TRUE(TempArchivePath(path));
-    EXPECT_EQ(VexaUtil::ToNarrow(path), temp + "/40761_to_41866.zip");
-    EXPECT_TRUE(fs::is_directory(temp));
+    // In a folder of this run's own, which only this user can enter.
+    const fs::path folder = fs::path(VexaUtil::ToNarrow(path)).parent_path();
+    EXPECT_EQ(folder.parent_path().string(), temp);
+    EXPECT_EQ(folder.filename().string().rfind("vexa-run-" + std::to_string(getpid()) + "-", 0), 0u);
+    EXPECT_EQ(fs::path(VexaUtil::ToNarrow(path)).filename(), "40761_to_41866.zip");
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    std::wstring again;
+    EXPECT_TRUE(TempArchivePath(again));
+    EXPECT_EQ(again, path);
     RunSettings::ResetForTesting();
     unsetenv("TEMP");
 }
