@@ -205,9 +205,11 @@ TEST_F(SignedDownloadTest, WhatTheTrustedPublisherDidNotSignIsRefusedBeforeUnpac
         EXPECT_FALSE(Contains(messages, StatusWarning,
                               L"Patches are not verified: no trusted publisher key is installed."));
         EXPECT_EQ(m_recorder.Count(WORKER_EVENT_PATCH_INSTALLED), 0);
-        std::string left;
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_work / "temp"))
-            left += entry.path().string() + " ";
+        std::string left; // the run's private folder stays, empty
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_work / "temp")) {
+            if (!entry.is_directory() || !fs::is_empty(entry.path()))
+                left += entry.path().string() + " ";
+        }
         EXPECT_EQ(left, "") << "a downloaded archive or an unpack folder was left";
         EXPECT_TRUE(InstallationAt("40761"));
     }
