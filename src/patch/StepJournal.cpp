@@ -178,9 +178,25 @@ private:
 
 } // namespace
 
+namespace {
+
+bool ParseLines(const std::string& bytes, StepJournalContents& contents, std::wstring& fault);
+
+} // namespace
+
 bool ParseStepJournal(const std::string& bytes, StepJournalContents& contents, std::wstring& fault)
 {
     contents = StepJournalContents{};
+    if (ParseLines(bytes, contents, fault))
+        return true;
+    contents = StepJournalContents{}; // nothing of a refused journal is used
+    return false;
+}
+
+namespace {
+
+bool ParseLines(const std::string& bytes, StepJournalContents& contents, std::wstring& fault)
+{
     if (bytes.size() > STEP_JOURNAL_MAX_SIZE) {
         fault = L"it is too large";
         return false;
@@ -248,6 +264,8 @@ bool ParseStepJournal(const std::string& bytes, StepJournalContents& contents, s
     }
     return true;
 }
+
+} // namespace
 
 // ---- writing
 

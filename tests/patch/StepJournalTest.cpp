@@ -67,6 +67,7 @@ TEST(StepJournal, RefusesWhatTheEngineNeverWrites)
         {"unpacked not a run folder", HEADER + "unpacked data\n"},
         {"unpacked with a path", HEADER + "unpacked vexa-run-1-abcdef\\..\\data\n"},
         {"record after commit", HEADER + "commit\nadded a.txt\n"},
+        {"good records, then a bad one", HEADER + "added a.txt\nbacked-up b.txt\nadded ..\\c.txt\n"},
         {"not UTF-8", HEADER + "added caf\xE9.txt\n"},
         {"too large", HEADER + std::string(STEP_JOURNAL_MAX_SIZE, 'a')},
     };
