@@ -12,6 +12,24 @@
 #include <cstdlib>
 #include <vector>
 
+namespace {
+
+bool HasDotDot(const std::wstring& path)
+{
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find_first_of(L"/\\", start);
+        if (end == std::wstring::npos)
+            end = path.size();
+        if (path.compare(start, end - start, L"..") == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace VexaPatch;
@@ -28,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             !IsSafeRecordKey(L"/nonexistent/vexa-fuzz-root", header.key, exclusions))
             break;
         const SegmentKeyParts parts = ParseSegmentKey(header.key);
-        if (!parts.indexValid || parts.index > MAX_SEGMENT_INDEX || parts.path.empty() || parts.path[0] == L'/' ||
-            parts.path[0] == L'\\' || parts.path.find(L':') != std::wstring::npos ||
-            parts.path.rfind(L"..", 0) == 0)
+        if (!parts.indexValid || parts.index > MAX_SEGMENT_INDEX || parts.path.empty() ||
+            parts.path[0] == L'/' || parts.path[0] == L'\\' || parts.path.find(L':') != std::wstring::npos ||
+            HasDotDot(parts.path))
             std::abort();
         VexaDataBufferMemoryDynamic& target = header.compressed ? compressed : plain;
         target.SetSize(0);
