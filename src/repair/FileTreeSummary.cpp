@@ -2,13 +2,13 @@
 
 #include "kernel/FileUtil.h"
 #include "kernel/TextConversion.h"
+#include "kernel/Trace.h"
 #include "repair/MatchWildcard.h"
 #include "repair/SegmentChecksum.h"
 #include "repair/SegmentKey.h"
 #include "repair/WireFormat.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <deque>
 
 namespace VexaPatch {
@@ -44,8 +44,9 @@ bool FileTreeSummary::RegisterFile(const std::wstring& fullPath, const std::wstr
     OS::MutexLock lock(m_mutex);
     uint64_t size = 0;
     if (VexaUtil::GetFileSize(fullPath, size) != VEXARESULT_OK) {
-        std::printf("FileTreeSummary::RegisterFile> unable to get filesize for %s\n",
-                    VexaUtil::ToNarrow(fullPath).c_str());
+        VexaUtil::TraceToA(VexaUtil::TraceStdOut,
+                           "FileTreeSummary::RegisterFile> unable to get filesize for %s",
+                           VexaUtil::ToNarrow(fullPath).c_str());
         return false;
     }
     const uint64_t count = SegmentCount(size);

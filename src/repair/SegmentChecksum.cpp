@@ -1,11 +1,11 @@
 #include "repair/SegmentChecksum.h"
 
 #include "kernel/TextConversion.h"
+#include "kernel/Trace.h"
 #include "kernel/VexaDataBufferFile.h"
 #include "repair/SegmentKey.h"
 
 #include <array>
-#include <cstdio>
 
 namespace VexaPatch {
 
@@ -83,23 +83,27 @@ bool ReadFileSegment(const std::wstring& fullKey, std::vector<uint8_t>& data)
 
     VexaDataBufferFile file(parts.path, ACCESS_MODE_READ);
     if (!file.IsOpen()) {
-        std::printf("ReadFileSegment> unabled to open file: %s\n", narrowKey.c_str());
+        VexaUtil::TraceToA(VexaUtil::TraceStdOut, "ReadFileSegment> unabled to open file: %s",
+                           narrowKey.c_str());
         return false;
     }
     if (file.GetSize() < end) {
         end = file.GetSize();
     }
     if (end < offset) {
-        std::printf("ReadFileSegment> segment past end of file for: %s\n", narrowKey.c_str());
+        VexaUtil::TraceToA(VexaUtil::TraceStdOut, "ReadFileSegment> segment past end of file for: %s",
+                           narrowKey.c_str());
         return false;
     }
     if (file.SetPosition(offset) != VEXARESULT_OK) {
-        std::printf("ReadFileSegment> unabled to seek file: %s\n", narrowKey.c_str());
+        VexaUtil::TraceToA(VexaUtil::TraceStdOut, "ReadFileSegment> unabled to seek file: %s",
+                           narrowKey.c_str());
         return false;
     }
     data.resize(size_t(end - offset));
     if (file.ReadData(data.data(), uint32_t(data.size())) != VEXARESULT_OK) {
-        std::printf("ReadFileSegment> unabled to read from file: %s\n", narrowKey.c_str());
+        VexaUtil::TraceToA(VexaUtil::TraceStdOut, "ReadFileSegment> unabled to read from file: %s",
+                           narrowKey.c_str());
         data.clear();
         return false;
     }
@@ -108,7 +112,7 @@ bool ReadFileSegment(const std::wstring& fullKey, std::vector<uint8_t>& data)
 
 uint32_t SegmentChecksum(const std::wstring& fullKey)
 {
-    std::printf(" Checksum %s ..\n", VexaUtil::ToNarrow(fullKey).c_str());
+    VexaUtil::TraceToA(VexaUtil::TraceStdOut, " Checksum %s ..", VexaUtil::ToNarrow(fullKey).c_str());
     // One block per thread, reused, so that a scan does not map and fault in 4 MiB per segment.
     thread_local std::vector<uint8_t> data;
     if (!ReadFileSegment(fullKey, data)) {

@@ -4,6 +4,7 @@
 #include "kernel/FileUtil.h"
 #include "kernel/OSException.h"
 #include "kernel/TextConversion.h"
+#include "kernel/Trace.h"
 #include "kernel/VexaDataBufferFile.h"
 #include "net/VexaDataBufferTCP.h"
 #include "repair/AgentProtocol.h"
@@ -13,7 +14,6 @@
 #include "repair/WireFormat.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace VexaPatch {
 
@@ -328,7 +328,8 @@ void VexaAgentClientTask::Receive()
 bool VexaAgentClientTask::ReceiveFile(ReceiveSlot& slot)
 {
     if (slot.owner != nullptr) {
-        std::printf("VexaAgentClientTask::ReceiveFile> called while already busy\n");
+        VexaUtil::TraceToA(VexaUtil::TraceStdOut,
+                           "VexaAgentClientTask::ReceiveFile> called while already busy");
         return false;
     }
     slot.owner = this;
@@ -346,20 +347,23 @@ bool VexaAgentClientTask::ReceiveFile(ReceiveSlot& slot)
 
     SegmentRecordHeader header;
     if (VEXARESULT result = ReadSegmentRecordHeader(*m_connection, header); result != VEXARESULT_OK) {
-        std::printf("VexaAgentClientTask::ReceiveFile> error %d\n", int(result));
+        VexaUtil::TraceToA(VexaUtil::TraceStdOut, "VexaAgentClientTask::ReceiveFile> error %d", int(result));
         return release();
     }
     if (!HasConsistentFlags(header)) {
-        std::printf("VexaAgentClientTask::ReceiveFile> mismatched flags from server\n");
+        VexaUtil::TraceToA(VexaUtil::TraceStdOut,
+                           "VexaAgentClientTask::ReceiveFile> mismatched flags from server");
         return release();
     }
     if (!HasAcceptableLength(header)) {
-        std::printf("VexaAgentClientTask::ReceiveFile> record of %u bytes from server refused\n",
-                    unsigned(header.length));
+        VexaUtil::TraceToA(VexaUtil::TraceStdOut,
+                           "VexaAgentClientTask::ReceiveFile> record of %u bytes from server refused",
+                           unsigned(header.length));
         return release();
     }
     if (!IsSafeRecordKey(m_root, header.key, m_relativeExclusions)) {
-        std::printf("VexaAgentClientTask::ReceiveFile> key refused: %s\n", Narrow(header.key).c_str());
+        VexaUtil::TraceToA(VexaUtil::TraceStdOut, "VexaAgentClientTask::ReceiveFile> key refused: %s",
+                           Narrow(header.key).c_str());
         return release();
     }
     slot.compressed = header.compressed;
@@ -370,7 +374,7 @@ bool VexaAgentClientTask::ReceiveFile(ReceiveSlot& slot)
     target.SetSize(0);
     if (VEXARESULT result = VexaUtil::CopyData(target, *m_connection, header.length);
         result != VEXARESULT_OK) {
-        std::printf("VexaAgentClientTask::ReceiveFile> error %d\n", int(result));
+        VexaUtil::TraceToA(VexaUtil::TraceStdOut, "VexaAgentClientTask::ReceiveFile> error %d", int(result));
         return release();
     }
     slot.plain.SetPosition(0);
@@ -404,7 +408,8 @@ bool VexaAgentClientTask::ThreadedDecompress(ReceiveSlot& slot)
     VEXARESULT result = DecodeRecordData(slot.plain, slot.compressedData);
     slot.compressedData.SetSize(0);
     if (result != VEXARESULT_OK) {
-        std::printf("VexaAgentClientTask::ThreadedDecompress> error %d\n", int(result));
+        VexaUtil::TraceToA(VexaUtil::TraceStdOut, "VexaAgentClientTask::ThreadedDecompress> error %d",
+                           int(result));
         return false;
     }
     return true;
@@ -416,7 +421,8 @@ bool VexaAgentClientTask::WriteFileBegin(ReceiveSlot& slot)
         return true;
     }
     if (slot.writing) {
-        std::printf("VexaAgentClientTask::WriteFileBegin> called while already busy\n");
+        VexaUtil::TraceToA(VexaUtil::TraceStdOut,
+                           "VexaAgentClientTask::WriteFileBegin> called while already busy");
         return false;
     }
     slot.decompressThread.Join();
@@ -466,8 +472,9 @@ bool VexaAgentClientTask::WriteData(ReceiveSlot& slot, const std::wstring& full,
     // again; it is not written.
     const uint32_t actual = ComputeSegmentChecksum(slot.plain.GetData(), size_t(slot.plain.GetSize()));
     if (actual != slot.checksum) {
-        std::printf("   error: checksum %08x of the data for %s is not the announced %08x\n",
-                    unsigned(actual), Narrow(slot.key).c_str(), unsigned(slot.checksum));
+        VexaUtil::TraceToA(VexaUtil::TraceStdOut,
+                           "   error: checksum %08x of the data for %s is not the announced %08x",
+                           unsigned(actual), Narrow(slot.key).c_str(), unsigned(slot.checksum));
         return false;
     }
 
@@ -476,7 +483,8 @@ bool VexaAgentClientTask::WriteData(ReceiveSlot& slot, const std::wstring& full,
     {
         VexaDataBufferFile file(full, ACCESS_MODE_MODIFY);
         if (!file.IsOpen()) {
-            std::printf("   warning: failed to open path %s\n", Narrow(full).c_str());
+            VexaUtil::TraceToA(VexaUtil::TraceStdOut, "   warning: failed to open path %s",
+                               Narrow(full).c_str());
             return false;
         }
         const uint64_t offset = index * SEGMENT_SIZE;
@@ -485,24 +493,28 @@ bool VexaAgentClientTask::WriteData(ReceiveSlot& slot, const std::wstring& full,
             file.SetSize(offset);
         }
         if (file.SetPosition(offset) != VEXARESULT_OK) {
-            std::printf("   error: failed to set file position for %s\n", Narrow(full).c_str());
+            VexaUtil::TraceToA(VexaUtil::TraceStdOut, "   error: failed to set file position for %s",
+                               Narrow(full).c_str());
             return false;
         }
         if (VEXARESULT result = VexaUtil::CopyRemaining(file, slot.plain); result != VEXARESULT_OK) {
-            std::printf("  error %d while downloading file %s\n", int(result), Narrow(full).c_str());
+            VexaUtil::TraceToA(VexaUtil::TraceStdOut, "  error %d while downloading file %s", int(result),
+                               Narrow(full).c_str());
             return false;
         }
         // A short last segment written into a longer file ends the file there.
         if (file.GetPosition() < end && file.GetPosition() < file.GetSize()) {
             if (file.SetSize(file.GetPosition()) != VEXARESULT_OK) {
-                std::printf("   error: failed to truncate file %s\n", Narrow(full).c_str());
+                VexaUtil::TraceToA(VexaUtil::TraceStdOut, "   error: failed to truncate file %s",
+                                   Narrow(full).c_str());
                 return false;
             }
             m_summary.RemoveFollowingSegments(slot.key);
         }
     }
     if (!m_summary.RegisterSegment(VexaUtil::JoinPath(m_root, slot.key), slot.key, slot.checksum)) {
-        std::printf("   error: failed to register file %s\n", Narrow(full).c_str());
+        VexaUtil::TraceToA(VexaUtil::TraceStdOut, "   error: failed to register file %s",
+                           Narrow(full).c_str());
         return false;
     }
     return true;
@@ -516,7 +528,8 @@ bool VexaAgentClientTask::WriteRemoval(ReceiveSlot& slot, const std::wstring& fu
             if (file.IsOpen()) {
                 const uint64_t size = index * SEGMENT_SIZE;
                 if (file.GetSize() > size && file.SetSize(size) != VEXARESULT_OK) {
-                    std::printf("   error: failed to truncate file %s\n", Narrow(full).c_str());
+                    VexaUtil::TraceToA(VexaUtil::TraceStdOut, "   error: failed to truncate file %s",
+                                       Narrow(full).c_str());
                     return false;
                 }
                 m_summary.RemoveFollowingSegments(slot.key);
