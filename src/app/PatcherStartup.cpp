@@ -15,6 +15,7 @@
 #include "kernel/RunSettings.h"
 #include "kernel/TextConversion.h"
 #include "kernel/wxGuardedThread.h"
+#include "net/CPSocketManager.h"
 #include "patch/APThread.h"
 #include "patch/ProductRegistry.h"
 #include "platform/ConsoleSignals.h"
@@ -44,8 +45,8 @@ std::wstring PatcherStartup::OwnProgramPath()
 
 StartupResult PatcherStartup::Start(std::vector<std::wstring> arguments)
 {
-    // Sockets need no start-up on this platform. The toolkit's fatal-exception handling is switched
-    // on before the crash handlers are installed, so that fatal signals reach the crash handlers
+    // The socket library needs no start-up on this platform. The toolkit's fatal-exception handling is
+    // switched on before the crash handlers are installed, so that fatal signals reach the crash handlers
     // (which call the application's reaction) and not the toolkit's own signal handler.
     OS::IgnoreBrokenPipe();
     // Developer trace lines are not for the user: they go to the controlling pipe when a tool
@@ -57,6 +58,9 @@ StartupResult PatcherStartup::Start(std::vector<std::wstring> arguments)
     if (!debugged)
         HandleFatalExceptions(true);
     VexaUtil::InstallCrashHandlers(true);
+    // One worker thread serves every socket of the run (the repair client's connection).
+    AcquireSocketManager(1);
+    m_holdsSocketManager = true;
     if (!debugged)
         VexaUtil::SetApplicationDumpName(L"patcher");
     SetMessageBoxHook(m_frontEnd.GetMessageBoxHook());
@@ -105,8 +109,17 @@ StartupResult PatcherStartup::Start(std::vector<std::wstring> arguments)
     return StartupResult::Running;
 }
 
+void PatcherStartup::ReleaseSockets()
+{
+    if (m_holdsSocketManager) {
+        m_holdsSocketManager = false;
+        ReleaseSocketManager();
+    }
+}
+
 StartupResult PatcherStartup::ExitEarly()
 {
+    ReleaseSockets();
     // Leaving here is a normal end, not a crash: an armed exit would write a dump.
     SetMessageBoxHook(nullptr);
     VexaUtil::SetConsoleCancelHook(nullptr);
@@ -117,6 +130,7 @@ StartupResult PatcherStartup::ExitEarly()
 int PatcherStartup::Finish()
 {
     RunOnExitProgram(m_values.onExitProgram, m_values.onExitRequested);
+    ReleaseSockets();
     SetPatchCallbacks(nullptr, nullptr, nullptr);
     SetWorkerEventPoster(nullptr);
     SetMessageBoxHook(nullptr);

@@ -85,6 +85,9 @@ private:
     PatcherFrontEnd& m_frontEnd;
     ApplicationValues m_values;
     int m_exitStatus = 1;
+    // The application's reference to the socket manager, held from start-up to exit.
+    bool m_holdsSocketManager = false;
+    void ReleaseSockets();
 };
 
 } // namespace VexaPatch
