@@ -3,6 +3,7 @@
 #include "kernel/TextConversion.h"
 #include "kernel/Trace.h"
 #include "kernel/VexaDataBufferFile.h"
+#include "platform/CarrylessFold.h"
 #include "repair/SegmentKey.h"
 
 #include <array>
@@ -39,6 +40,20 @@ constexpr Tables MakeTables()
 
 constexpr Tables TABLES = MakeTables();
 
+// x^n mod P, for the carry-less fold.
+constexpr uint64_t PowerOfX(int n)
+{
+    uint32_t r = 1;
+    for (int i = 0; i < n; ++i) {
+        r = (r & 0x80000000u) ? (r << 1) ^ POLYNOMIAL : r << 1;
+    }
+    return r;
+}
+
+constexpr OS::CarrylessFoldConstants FOLD = {PowerOfX(576), PowerOfX(512), PowerOfX(192), PowerOfX(128)};
+
+uint32_t TableCRC(uint32_t crc, const uint8_t* p, size_t length);
+
 inline uint32_t LoadBigEndian(const uint8_t* p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
@@ -49,6 +64,20 @@ inline uint32_t LoadBigEndian(const uint8_t* p)
 uint32_t UpdateSegmentCRC(uint32_t crc, const void* data, size_t length)
 {
     const uint8_t* p = static_cast<const uint8_t*>(data);
+    // Long runs fold with the processor's carry-less multiply down to 16 bytes of the same CRC.
+    uint8_t folded[16];
+    if (const size_t consumed = OS::FoldCRC(p, length, crc, FOLD, folded); consumed > 0) {
+        crc = TableCRC(0, folded, sizeof folded);
+        p += consumed;
+        length -= consumed;
+    }
+    return TableCRC(crc, p, length);
+}
+
+namespace {
+
+uint32_t TableCRC(uint32_t crc, const uint8_t* p, size_t length)
+{
     const auto& t = TABLES;
     while (length >= SLICES) {
         const uint32_t a = crc ^ LoadBigEndian(p);
@@ -67,6 +96,8 @@ uint32_t UpdateSegmentCRC(uint32_t crc, const void* data, size_t length)
     }
     return crc;
 }
+
+} // namespace
 
 uint32_t ComputeSegmentChecksum(const void* data, size_t length)
 {

@@ -47,7 +47,7 @@ TEST(SegmentChecksum, CheckValues)
 TEST(SegmentChecksum, TablesAgreeWithTheBitwiseDefinitionForEveryLengthAndAlignment)
 {
     std::mt19937 random(7);
-    std::vector<uint8_t> data(300);
+    std::vector<uint8_t> data(1000);
     for (auto& byte : data) {
         byte = uint8_t(random());
     }
@@ -60,7 +60,7 @@ TEST(SegmentChecksum, TablesAgreeWithTheBitwiseDefinitionForEveryLengthAndAlignm
     }
     // Continuing over a split gives the same as one pass.
     const uint32_t first = UpdateSegmentCRC(0, data.data(), 100);
-    EXPECT_EQ(UpdateSegmentCRC(first, data.data() + 100, 200), BitwiseCRC(data.data(), 300));
+    EXPECT_EQ(UpdateSegmentCRC(first, data.data() + 100, 900), BitwiseCRC(data.data(), 1000));
 }
 
 TEST(SegmentKey, FormatsAndParses)
