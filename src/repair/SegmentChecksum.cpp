@@ -6,7 +6,9 @@
 #include "platform/CarrylessFold.h"
 #include "repair/SegmentKey.h"
 
+#include <algorithm>
 #include <array>
+#include <memory>
 
 namespace VexaPatch {
 
@@ -105,36 +107,60 @@ uint32_t ComputeSegmentChecksum(const void* data, size_t length)
     return crc == 0 ? 1 : crc;
 }
 
-bool ReadFileSegment(const std::wstring& fullKey, std::vector<uint8_t>& data)
+namespace {
+
+// Opens the segment's file and moves to the segment's start; its length in `length`. False after
+// the line naming what failed.
+bool OpenSegment(const std::wstring& fullKey, std::unique_ptr<VexaDataBufferFile>& file, uint64_t& length)
 {
     const SegmentKeyParts parts = ParseSegmentKey(fullKey);
     const uint64_t offset = parts.index * SEGMENT_SIZE;
     uint64_t end = offset + SEGMENT_SIZE;
-    const std::string narrowKey = VexaUtil::ToNarrow(fullKey);
-
-    VexaDataBufferFile file(parts.path, ACCESS_MODE_READ);
-    if (!file.IsOpen()) {
+    file = std::make_unique<VexaDataBufferFile>(parts.path, ACCESS_MODE_READ);
+    if (!file->IsOpen()) {
         VexaUtil::TraceToA(VexaUtil::TraceStdOut, "ReadFileSegment> unabled to open file: %s",
-                           narrowKey.c_str());
+                           VexaUtil::ToNarrow(fullKey).c_str());
         return false;
     }
-    if (file.GetSize() < end) {
-        end = file.GetSize();
+    if (file->GetSize() < end) {
+        end = file->GetSize();
     }
     if (end < offset) {
         VexaUtil::TraceToA(VexaUtil::TraceStdOut, "ReadFileSegment> segment past end of file for: %s",
-                           narrowKey.c_str());
+                           VexaUtil::ToNarrow(fullKey).c_str());
         return false;
     }
-    if (file.SetPosition(offset) != VEXARESULT_OK) {
+    if (file->SetPosition(offset) != VEXARESULT_OK) {
         VexaUtil::TraceToA(VexaUtil::TraceStdOut, "ReadFileSegment> unabled to seek file: %s",
-                           narrowKey.c_str());
+                           VexaUtil::ToNarrow(fullKey).c_str());
         return false;
     }
-    data.resize(size_t(end - offset));
-    if (file.ReadData(data.data(), uint32_t(data.size())) != VEXARESULT_OK) {
-        VexaUtil::TraceToA(VexaUtil::TraceStdOut, "ReadFileSegment> unabled to read from file: %s",
-                           narrowKey.c_str());
+    length = end - offset;
+    return true;
+}
+
+void ReportReadFailure(const std::wstring& fullKey)
+{
+    VexaUtil::TraceToA(VexaUtil::TraceStdOut, "ReadFileSegment> unabled to read from file: %s",
+                       VexaUtil::ToNarrow(fullKey).c_str());
+}
+
+// Piece read at a time by SegmentChecksum: small enough to stay in the processor's cache between
+// the read and the checksum.
+constexpr uint32_t CHECKSUM_CHUNK = 256 * 1024;
+
+} // namespace
+
+bool ReadFileSegment(const std::wstring& fullKey, std::vector<uint8_t>& data)
+{
+    std::unique_ptr<VexaDataBufferFile> file;
+    uint64_t length = 0;
+    if (!OpenSegment(fullKey, file, length)) {
+        return false;
+    }
+    data.resize(size_t(length));
+    if (file->ReadData(data.data(), uint32_t(data.size())) != VEXARESULT_OK) {
+        ReportReadFailure(fullKey);
         data.clear();
         return false;
     }
@@ -144,12 +170,23 @@ bool ReadFileSegment(const std::wstring& fullKey, std::vector<uint8_t>& data)
 uint32_t SegmentChecksum(const std::wstring& fullKey)
 {
     VexaUtil::TraceToA(VexaUtil::TraceStdOut, " Checksum %s ..", VexaUtil::ToNarrow(fullKey).c_str());
-    // One block per thread, reused, so that a scan does not map and fault in 4 MiB per segment.
-    thread_local std::vector<uint8_t> data;
-    if (!ReadFileSegment(fullKey, data)) {
+    std::unique_ptr<VexaDataBufferFile> file;
+    uint64_t length = 0;
+    if (!OpenSegment(fullKey, file, length)) {
         return 0;
     }
-    return ComputeSegmentChecksum(data.data(), data.size());
+    thread_local std::vector<uint8_t> chunk(CHECKSUM_CHUNK);
+    uint32_t crc = 0;
+    while (length > 0) {
+        const uint32_t piece = uint32_t(std::min<uint64_t>(length, CHECKSUM_CHUNK));
+        if (file->ReadData(chunk.data(), piece) != VEXARESULT_OK) {
+            ReportReadFailure(fullKey);
+            return 0;
+        }
+        crc = UpdateSegmentCRC(crc, chunk.data(), piece);
+        length -= piece;
+    }
+    return crc == 0 ? 1 : crc;
 }
 
 } // namespace VexaPatch
