@@ -9,6 +9,7 @@
 #include "kernel/WorkerEvents.h"
 #include "patch/PatchThread.h"
 #include "patch/RunFolders.h"
+#include "support/JobTestSupport.h"
 #include "support/LoopbackServer.h"
 #include "support/ScratchDirectory.h"
 #include "support/StatusRecorder.h"
@@ -36,24 +37,8 @@ const std::string BIN = VEXA_BIN_DIR;
 testing::Environment* const g_toolkit =
     testing::AddGlobalTestEnvironment(new TestSupport::ToolkitEnvironment);
 
-bool RunTool(const std::vector<std::string>& argv)
-{
-    std::string command;
-    for (const std::string& argument : argv)
-        command += "'" + argument + "' ";
-    return std::system((command + ">/dev/null 2>&1").c_str()) == 0;
-}
-
-class Owner : public JobOwner
-{
-public:
-    bool IsCancelRequested() const override { return cancel; }
-    wxCriticalSection& WorkerLock() override { return m_lock; }
-    std::atomic<bool> cancel{false};
-
-private:
-    wxCriticalSection m_lock;
-};
+using Owner = TestSupport::TestJobOwner;
+using TestSupport::RunTool;
 
 // The generated builds and their steps, made once for all tests.
 class Steps

@@ -7,6 +7,7 @@
 #include "kernel/TextConversion.h"
 #include "kernel/WorkerEvents.h"
 #include "patch/PatchThread.h"
+#include "support/JobTestSupport.h"
 #include "support/LoopbackServer.h"
 #include "support/ScratchDirectory.h"
 #include "support/StatusRecorder.h"
@@ -34,23 +35,8 @@ const std::wstring ARCHIVE_REFUSED =
 testing::Environment* const g_toolkit =
     testing::AddGlobalTestEnvironment(new TestSupport::ToolkitEnvironment);
 
-bool RunTool(const std::vector<std::string>& argv)
-{
-    std::string command;
-    for (const std::string& argument : argv)
-        command += "'" + argument + "' ";
-    return std::system((command + ">/dev/null 2>&1").c_str()) == 0;
-}
-
-class Owner : public JobOwner
-{
-public:
-    bool IsCancelRequested() const override { return false; }
-    wxCriticalSection& WorkerLock() override { return m_lock; }
-
-private:
-    wxCriticalSection m_lock;
-};
+using Owner = TestSupport::TestJobOwner;
+using TestSupport::RunTool;
 
 class SignedDownloadTest : public testing::Test
 {
