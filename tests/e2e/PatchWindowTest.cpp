@@ -496,10 +496,17 @@ TEST_F(PatchWindowTest, CommandLineErrorsAndHelpAreShownInADialog)
         fs::create_directories(work);
         auto patcher = std::make_unique<Patcher>(*s_display, work, std::vector<std::string>{argument}, false,
                                                  std::string(VEXA_BIN_DIR) + "/moxen-patcher");
+        // xdotool's search gives up at once when a window it is looking at goes away (the previous
+        // round's dialog closing), so search again until the deadline.
         std::string dialog;
-        s_display->Run(
-            {"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Moxen Patcher$"},
-            &dialog);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (dialog.empty() && std::chrono::steady_clock::now() < deadline) {
+            s_display->Run(
+                {"timeout", "10", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Moxen Patcher$"},
+                &dialog);
+            if (dialog.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
         ASSERT_FALSE(dialog.empty()) << "no dialog\n" << patcher->Log();
         std::this_thread::sleep_for(std::chrono::milliseconds(500)); // let the dialog draw itself
         fs::create_directories(SCREENSHOTS);
