@@ -32,12 +32,13 @@ std::vector<std::string> CommandLineArguments(const std::string& commandLine)
 }
 
 std::unique_ptr<ChildProcess> Start(std::vector<std::string> arguments, const std::wstring& workingDirectory,
-                                    bool withPipe)
+                                    bool withPipe, bool endWithParent = false)
 {
     if (arguments.empty())
         return nullptr;
     OS::SpawnRequest request;
     request.arguments = std::move(arguments);
+    request.endWithParent = endWithParent;
     if (!workingDirectory.empty())
         request.workingDirectory = SystemPath(workingDirectory);
 
@@ -146,7 +147,7 @@ std::unique_ptr<ChildProcess> StartArguments(const std::vector<std::wstring>& ar
     systemArguments.reserve(arguments.size());
     for (const std::wstring& argument : arguments)
         systemArguments.push_back(SystemPath(argument));
-    return Start(std::move(systemArguments), workingDirectory, false);
+    return Start(std::move(systemArguments), workingDirectory, false, true);
 }
 
 bool ReadOutput(ChildProcess& child, std::string& text)

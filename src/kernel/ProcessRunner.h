@@ -85,7 +85,8 @@ std::unique_ptr<ChildProcess> StartCommandLine(const std::wstring& commandLine,
 // Starts a program from its argument vector, without any command line in between: argument 0 is the
 // program's path, and every argument is handed over as one argument whatever characters it holds
 // (each is converted as a system path: UTF-8, "\" becomes "/"). No pipe, as StartCommandLine.
-// Returns null when it cannot be started.
+// The program is a helper that works on the user's files for us: it is killed when the calling
+// thread ends, so start it and wait for it in one thread. Returns null when it cannot be started.
 std::unique_ptr<ChildProcess> StartArguments(const std::vector<std::wstring>& arguments,
                                              const std::wstring& workingDirectory = std::wstring());
 

@@ -32,6 +32,11 @@ struct SpawnRequest
     ChildOutput output = ChildOutput::Inherit;
     // The pipe's write end for ChildOutput::Pipe.
     int outputFd = -1;
+    // The child is killed when the thread that started it ends, also when the whole process is
+    // killed without warning. For helpers that change the user's files on our behalf: once we are
+    // gone, nobody would roll their work back, and the next run's recovery must not race them.
+    // The starting thread must outlive the child (start and wait in one thread).
+    bool endWithParent = false;
 };
 
 // Starts the program. Returns 0 and the child's process id, or the errno value that tells why the

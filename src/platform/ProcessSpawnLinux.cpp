@@ -5,7 +5,10 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -46,6 +49,97 @@ private:
     bool m_attrOk = false;
 };
 
+// The same child as posix_spawn would make, but through fork so that the child can ask the kernel
+// to kill it when we go (posix_spawn has no such attribute). Between fork and exec the child calls
+// only async-signal-safe functions: this process has other threads, whose locks the child inherits
+// held. An exec failure travels back through a close-on-exec pipe as the errno value.
+int SpawnEndingWithParent(const SpawnRequest& request, char* const* argv, pid_t& processId)
+{
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+    const pid_t parent = getpid();
+    const bool searchPath = request.arguments[0].find('/') == std::string::npos;
+    const char* workingDirectory = request.workingDirectory.empty() ? nullptr : request.workingDirectory.c_str();
+    const long openMax = sysconf(_SC_OPEN_MAX);
+    const int lastDescriptor = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) - 1 : 65535;
+
+    const pid_t pid = fork();
+    if (pid < 0) {
+        const int error = errno;
+        close(report[0]);
+        close(report[1]);
+        return error;
+    }
+    if (pid == 0) {
+        int error = 0;
+        // Set the death signal first, then look whether the parent is already gone: it may have
+        // ended between fork and prctl, and then no signal would ever come.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+            _exit(127);
+        switch (request.output) {
+        case ChildOutput::Pipe:
+            if (dup2(request.outputFd, STDOUT_FILENO) < 0 || dup2(request.outputFd, STDERR_FILENO) < 0)
+                error = errno;
+            break;
+        case ChildOutput::Discard: {
+            const int null = open("/dev/null", O_WRONLY);
+            if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0)
+                error = errno;
+            if (null > STDERR_FILENO)
+                close(null);
+            break;
+        }
+        case ChildOutput::Inherit:
+            break;
+        }
+        if (error == 0 && workingDirectory != nullptr && chdir(workingDirectory) != 0)
+            error = errno;
+        // Every other descriptor closes on exec, the report pipe's write end with them.
+        // Kernels before 5.11 lack the flag: mark them one by one.
+        if (error == 0 && syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+            for (int fd = STDERR_FILENO + 1; fd <= lastDescriptor; ++fd)
+                fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+        if (error == 0) {
+            sigset_t none;
+            sigemptyset(&none);
+            struct sigaction byDefault {};
+            byDefault.sa_handler = SIG_DFL;
+            sigemptyset(&byDefault.sa_mask);
+            if (sigaction(SIGPIPE, &byDefault, nullptr) != 0 || sigprocmask(SIG_SETMASK, &none, nullptr) != 0)
+                error = errno;
+        }
+        if (error == 0) {
+            if (searchPath)
+                execvp(argv[0], argv);
+            else
+                execve(argv[0], argv, environ);
+            error = errno;
+        }
+        ssize_t ignored = write(report[1], &error, sizeof error);
+        (void)ignored;
+        _exit(127);
+    }
+
+    close(report[1]);
+    int error = 0;
+    ssize_t count = 0;
+    do {
+        count = read(report[0], &error, sizeof error);
+    } while (count < 0 && errno == EINTR);
+    close(report[0]);
+    if (count == static_cast<ssize_t>(sizeof error)) {
+        // The program never ran: collect the child so that it leaves no zombie.
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return error != 0 ? error : ENOEXEC;
+    }
+    processId = pid;
+    return 0;
+}
+
 } // namespace
 
 int CreateOutputPipe(int& readEnd, int& writeEnd)
@@ -64,6 +158,14 @@ int SpawnProcess(const SpawnRequest& request, pid_t& processId)
         return ENOENT;
     if (request.output == ChildOutput::Pipe && request.outputFd < 0)
         return EBADF;
+
+    std::vector<char*> argv;
+    argv.reserve(request.arguments.size() + 1);
+    for (const std::string& argument : request.arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    if (request.endWithParent)
+        return SpawnEndingWithParent(request, argv.data(), processId);
 
     SpawnSetup setup;
     if (!setup.Ok())
@@ -104,12 +206,6 @@ int SpawnProcess(const SpawnRequest& request, pid_t& processId)
         rc = posix_spawnattr_setflags(setup.Attr(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     if (rc != 0)
         return rc;
-
-    std::vector<char*> argv;
-    argv.reserve(request.arguments.size() + 1);
-    for (const std::string& argument : request.arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
 
     const bool searchPath = request.arguments[0].find('/') == std::string::npos;
     pid_t pid = 0;

@@ -1,13 +1,16 @@
 #include "kernel/ProcessRunner.h"
+#include "platform/ProcessSpawn.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -194,6 +197,75 @@ TEST_F(ProcessRunnerTest, LaunchDetachedStartsWithoutWaitingAndReportsFailures)
 
     EXPECT_EQ(LaunchDetached(L""), 0);
     EXPECT_NE(LaunchDetached(L"\"" + (m_dir / "missing.exe").wstring() + L"\" x"), 0);
+}
+
+TEST_F(ProcessRunnerTest, ArgumentVectorStartsReportWhyAProgramCannotRun)
+{
+    const fs::path marker = m_dir / "args";
+    auto child = StartArguments({Script("args.sh", "printf '%s|' \"$@\" > \"$0.out\"; exit 4"), L"a b", L"\"q\"", L""},
+                                m_dir.wstring());
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(WaitProcess(*child, INFINITE));
+    EXPECT_EQ(ProcessExitCode(*child), 4u);
+    std::string written;
+    std::getline(std::ifstream(m_dir / "args.sh.out"), written);
+    EXPECT_EQ(written, "a b|\"q\"||");
+
+    const fs::path notExecutable = m_dir / "plain.txt";
+    std::ofstream(notExecutable) << "echo no\n";
+    EXPECT_FALSE(StartArguments({(m_dir / "missing.exe").wstring()}));
+    EXPECT_FALSE(StartArguments({notExecutable.wstring()}));
+    EXPECT_FALSE(StartArguments({Script("ok.sh", "true")}, L"/nonexistent/dir"));
+}
+
+// The patch applier works on the user's files; when the patcher is killed without warning (an
+// out-of-memory kill), the applier must not go on writing while the next run rolls the step back.
+TEST_F(ProcessRunnerTest, HelperStartedFromAnArgumentVectorDiesWithItsStarter)
+{
+    const fs::path helperPid = m_dir / "helper.pid";
+    const fs::path launchedPid = m_dir / "launched.pid";
+    const std::wstring helper = Script("helper.sh", "echo $$ > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"; exec sleep 300");
+    const std::wstring launched = Script("launched.sh", "echo $$ > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"; exec sleep 300");
+
+    const pid_t starter = fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        auto child = StartArguments({helper, helperPid.wstring()});
+        StartCommandLine(L"\"" + launched + L"\" \"" + launchedPid.wstring() + L"\"");
+        if (!child)
+            _exit(1);
+        for (;;)
+            pause();
+    }
+
+    auto readPid = [](const fs::path& path) {
+        for (int i = 0; i < 1000 && !fs::exists(path); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        int pid = 0;
+        std::ifstream(path) >> pid;
+        return static_cast<pid_t>(pid);
+    };
+    const pid_t helperId = readPid(helperPid);
+    const pid_t launchedId = readPid(launchedPid);
+    kill(starter, SIGKILL);
+    int status = 0;
+    waitpid(starter, &status, 0);
+    ASSERT_GT(helperId, 0);
+    ASSERT_GT(launchedId, 0);
+
+    bool helperGone = false;
+    for (int i = 0; i < 1000 && !helperGone; ++i) {
+        helperGone = !OS::IsProcessAlive(helperId);
+        if (!helperGone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // A program that is only launched (the product after the patch) lives on.
+    const bool launchedAlive = kill(launchedId, 0) == 0;
+    kill(launchedId, SIGKILL);
+    if (!helperGone)
+        kill(helperId, SIGKILL);
+    EXPECT_TRUE(helperGone);
+    EXPECT_TRUE(launchedAlive);
 }
 
 } // namespace
