@@ -7,7 +7,9 @@
 #include "net/IPv4Address.h"
 #include "patch/PatchThread.h"
 #include "patch/ProductRegistry.h"
+#include "platform/ConfinedTree.h"
 #include "platform/HostResolver.h"
+#include "platform/SystemPath.h"
 #include "repair/RepairServerAddress.h"
 #include "repair/VexaAgentClientTask.h"
 
@@ -87,6 +89,10 @@ bool PatchThread::RunRepair()
     }
 
     const std::wstring installPath = RunSettings::Get().GetInstallPath();
+    // Every record's key was checked against links when it arrived; a folder swapped for a link
+    // after that check must still not lead the write out of the installation. Declared before the
+    // task, so that it outlives the task's write threads.
+    const OS::ConfinedTree confined(OS::ToSystemPath(installPath));
     Task task;
     task.SetRoot(installPath);
     task.SetChecksumFile(VexaUtil::JoinPath(installPath, L"repair.cks"));

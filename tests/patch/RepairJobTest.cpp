@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -205,6 +206,40 @@ TEST_F(RepairJobTest, CancelWhileReceivingSendsNoFailure)
     EXPECT_EQ(messages.back().first, StatusInfo);
     EXPECT_NE(messages.back().second.find(L"segments updated.)"), std::wstring::npos);
     EXPECT_EQ(TestSupport::ReadWholeFile(install / "first.txt"), "first");
+}
+
+// A record's key is checked when it arrives, but written a few records later. A folder swapped for
+// a link in between must not lead that write out of the installation.
+TEST_F(RepairJobTest, FolderSwappedForALinkAfterTheCheckIsNotWrittenThrough)
+{
+    TestSupport::ScratchDirectory outside;
+    outside.WriteFile("settings.txt", "player's own");
+    install.WriteFile("data/settings.txt", "damaged");
+    const std::string folder = install / "data";
+    const std::string away = install / "data.away";
+    const std::string target = outside.Path();
+
+    TestSupport::StatusRecorder recorder;
+    const bool repaired = RunRepair([folder, away, target](Conversation& c) {
+        std::map<std::wstring, uint32_t> summary;
+        c.Open(summary);
+        c.SendU32(3);
+        auto record = [](const wchar_t* key, const std::string& data) {
+            return TestSupport::ScriptedRecord{key, ComputeSegmentChecksum(data.data(), data.size()), data, false};
+        };
+        c.SendRecord(record(L"data/settings.txt#000", "from the server"));
+        // Give the client time to take the record in and check its key; the write waits for two
+        // more records.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::filesystem::rename(folder, away);
+        std::filesystem::create_directory_symlink(target, folder);
+        c.SendRecord(record(L"one.txt#000", "one"));
+        c.SendRecord(record(L"two.txt#000", "two"));
+        c.WaitForClose();
+    });
+    EXPECT_EQ(TestSupport::ReadWholeFile(outside / "settings.txt"), "player's own");
+    EXPECT_FALSE(repaired);
+    EXPECT_EQ(recorder.Messages().back(), (TestSupport::StatusRecorder::Message{StatusInfo, L"(Error 3 in stage 5)"}));
 }
 
 } // namespace
