@@ -1,6 +1,10 @@
 #include "kernel/BytePairEncoding.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstring>
+#include <memory>
 
 namespace Kiln {
 
@@ -13,38 +17,222 @@ constexpr int THRESHOLD = 3;
 // Depth bound of the expansion stack: a sound table nests at most 256 pairs.
 constexpr size_t STACK_SIZE = 512;
 
-struct PairCounts {
-    std::array<uint8_t, HASH_SIZE> left{};
-    std::array<uint8_t, HASH_SIZE> right{};
-    std::array<uint8_t, HASH_SIZE> count{};
+uint16_t PairKey(uint8_t a, uint8_t b)
+{
+    return static_cast<uint16_t>(a << 8 | b);
+}
+
+// Where the pair table of the format's encoder starts looking for a pair.
+size_t HashSlot(uint16_t key)
+{
+    return ((key >> 8) ^ (static_cast<size_t>(key & 0xFF) << 5)) & (HASH_SIZE - 1);
+}
+
+// The pair counts of one block, kept current while pairs are replaced instead of recounted.
+//
+// The encoder's choice is defined by a 4096-entry hash table filled from the block: pairs are
+// inserted in order of first occurrence with linear probing, counts saturate at 255, and the most
+// frequent pair is the first slot with the largest count. Here the exact counts live in a table of
+// all 65536 pairs, each pair linked into a list per saturated count, so the largest count is known
+// at once. Only when several pairs share it does the hash table's slot order decide: then the
+// table's layout is rebuilt from the block, and only until every tied pair has its slot (a pair
+// keeps the slot it got when it was inserted).
+class PairCounts
+{
+public:
+    PairCounts()
+        : m_count(PAIR_KEYS, 0), m_next(PAIR_KEYS, NONE), m_prev(PAIR_KEYS, NONE), m_seen(PAIR_KEYS, 0),
+          m_tied(PAIR_KEYS, 0)
+    {
+        m_head.fill(NONE);
+        m_slotEpoch.fill(0);
+    }
+
+    // Forgets the counts of the previous block and counts the pairs of this one.
+    void Count(const uint8_t* block, size_t size)
+    {
+        for (uint16_t key : m_touched)
+            m_count[key] = 0;
+        m_touched.clear();
+        m_head.fill(NONE);
+        m_max = 0;
+        for (size_t i = 0; i + 1 < size; ++i) {
+            const uint16_t key = PairKey(block[i], block[i + 1]);
+            if (m_count[key]++ == 0)
+                m_touched.push_back(key);
+        }
+        for (uint16_t key : m_touched) {
+            const int count = std::min<int>(m_count[key], COUNT_LIMIT);
+            Link(key, count);
+            m_max = std::max(m_max, count);
+        }
+    }
 
     void Add(uint8_t a, uint8_t b)
     {
-        size_t index = (a ^ (static_cast<size_t>(b) << 5)) & (HASH_SIZE - 1);
-        while ((left[index] != a || right[index] != b) && count[index] != 0)
-            index = (index + 1) & (HASH_SIZE - 1);
-        left[index] = a;
-        right[index] = b;
-        if (count[index] < 255)
-            ++count[index];
+        const uint16_t key = PairKey(a, b);
+        const int before = m_count[key]++;
+        if (before == 0)
+            m_touched.push_back(key);
+        if (before >= COUNT_LIMIT)
+            return;
+        if (before > 0)
+            Unlink(key, before);
+        Link(key, before + 1);
+        if (before + 1 > m_max)
+            m_max = before + 1;
     }
+
+    void Remove(uint8_t a, uint8_t b)
+    {
+        const uint16_t key = PairKey(a, b);
+        const int before = m_count[key]--;
+        if (before > COUNT_LIMIT)
+            return;
+        Unlink(key, before);
+        if (before > 1)
+            Link(key, before - 1);
+    }
+
+    // The pair the hash table would name as the most frequent of `block` (whose pairs are the ones
+    // counted); returns its saturated count, 0 when the block has no pair.
+    int Best(const uint8_t* block, size_t size, uint8_t& bestLeft, uint8_t& bestRight)
+    {
+        while (m_max > 0 && m_head[m_max] == NONE)
+            --m_max;
+        if (m_max == 0)
+            return 0;
+        int32_t best = m_head[m_max];
+        if (m_next[best] != NONE)
+            best = FirstSlotOfTied(block, size);
+        bestLeft = static_cast<uint8_t>(best >> 8);
+        bestRight = static_cast<uint8_t>(best & 0xFF);
+        return m_max;
+    }
+
+private:
+    static constexpr int PAIR_KEYS = 65536;
+    static constexpr int COUNT_LIMIT = 255;
+    static constexpr int32_t NONE = -1;
+
+    void Link(uint16_t key, int count)
+    {
+        m_prev[key] = NONE;
+        m_next[key] = m_head[count];
+        if (m_head[count] != NONE)
+            m_prev[m_head[count]] = key;
+        m_head[count] = key;
+    }
+
+    void Unlink(uint16_t key, int count)
+    {
+        if (m_prev[key] != NONE)
+            m_next[m_prev[key]] = m_next[key];
+        else
+            m_head[count] = m_next[key];
+        if (m_next[key] != NONE)
+            m_prev[m_next[key]] = m_prev[key];
+    }
+
+    int32_t FirstSlotOfTied(const uint8_t* block, size_t size)
+    {
+        if (++m_epoch == 0) {
+            std::fill(m_seen.begin(), m_seen.end(), 0);
+            std::fill(m_tied.begin(), m_tied.end(), 0);
+            m_slotEpoch.fill(0);
+            m_epoch = 1;
+        }
+        int remaining = 0;
+        for (int32_t key = m_head[m_max]; key != NONE; key = m_next[key]) {
+            m_tied[key] = m_epoch;
+            ++remaining;
+        }
+        size_t bestSlot = HASH_SIZE;
+        int32_t best = NONE;
+        for (size_t i = 0; i + 1 < size && remaining > 0; ++i) {
+            const uint16_t key = PairKey(block[i], block[i + 1]);
+            if (m_seen[key] == m_epoch)
+                continue;
+            m_seen[key] = m_epoch;
+            size_t slot = HashSlot(key);
+            while (m_slotEpoch[slot] == m_epoch)
+                slot = (slot + 1) & (HASH_SIZE - 1);
+            m_slotEpoch[slot] = m_epoch;
+            if (m_tied[key] == m_epoch) {
+                --remaining;
+                if (slot < bestSlot) {
+                    bestSlot = slot;
+                    best = key;
+                }
+            }
+        }
+        return best;
+    }
+
+    std::vector<uint16_t> m_count; // exact count per pair (a block has at most 2047 pairs)
+    std::vector<int32_t> m_next;   // list of pairs with the same saturated count
+    std::vector<int32_t> m_prev;
+    std::array<int32_t, COUNT_LIMIT + 1> m_head{};
+    int m_max = 0;                   // no list above this one is filled
+    std::vector<uint16_t> m_touched; // pairs counted in this block, for Clear
+    // Rebuilds of the hash table's layout, told apart by epoch so that nothing is cleared each time.
+    uint32_t m_epoch = 0;
+    std::vector<uint32_t> m_seen;
+    std::vector<uint32_t> m_tied;
+    std::array<uint32_t, HASH_SIZE> m_slotEpoch{};
 };
 
-// Finds the most frequent pair of the block; returns its count.
-int BestPair(const uint8_t* block, size_t size, uint8_t& bestLeft, uint8_t& bestRight)
+// Replaces every occurrence of the pair (a, b), left to right, by `code`, and moves the counts of
+// the pairs around each occurrence: the pairs that touched a replaced byte go, the pairs that touch
+// a new code come. Every other pair of the block is unchanged. Returns the new size.
+size_t ReplacePair(uint8_t* block, size_t size, uint8_t a, uint8_t b, uint8_t code, PairCounts& counts)
 {
-    PairCounts counts;
-    for (size_t i = 0; i + 1 < size; ++i)
-        counts.Add(block[i], block[i + 1]);
-    int best = 0;
-    for (size_t i = 0; i < HASH_SIZE; ++i) {
-        if (counts.count[i] > best) {
-            best = counts.count[i];
-            bestLeft = counts.left[i];
-            bestRight = counts.right[i];
+    if (size < 2)
+        return size;
+    // Pairs are named by the position of their left byte.
+    std::array<uint16_t, BLOCK_SIZE / 2> found;
+    size_t occurrences = 0;
+    const auto lastPair = static_cast<ptrdiff_t>(size) - 2;
+    ptrdiff_t removedUpTo = -1;
+    const uint8_t* end = block + size - 1; // an occurrence starts before the last byte
+    for (const uint8_t* p = block; p < end;) {
+        p = static_cast<const uint8_t*>(std::memchr(p, a, static_cast<size_t>(end - p)));
+        if (p == nullptr)
+            break;
+        if (p[1] != b) {
+            ++p;
+            continue;
         }
+        const auto at = static_cast<ptrdiff_t>(p - block);
+        for (ptrdiff_t j = std::max(at - 1, removedUpTo + 1); j <= std::min(at + 1, lastPair); ++j)
+            counts.Remove(block[j], block[j + 1]);
+        removedUpTo = std::min(at + 1, lastPair);
+        found[occurrences++] = static_cast<uint16_t>(at);
+        p += 2;
     }
-    return best;
+    if (occurrences == 0)
+        return size;
+
+    size_t w = found[0];
+    for (size_t i = 0; i < occurrences; ++i) {
+        block[w++] = code;
+        const size_t from = found[i] + 2u;
+        const size_t to = i + 1 < occurrences ? found[i + 1] : size;
+        std::memmove(block + w, block + from, to - from);
+        // Where the code landed, for the counts below.
+        found[i] = static_cast<uint16_t>(w - 1);
+        w += to - from;
+    }
+
+    const auto newLastPair = static_cast<ptrdiff_t>(w) - 2;
+    ptrdiff_t addedUpTo = -1;
+    for (size_t i = 0; i < occurrences; ++i) {
+        const auto at = static_cast<ptrdiff_t>(found[i]);
+        for (ptrdiff_t j = std::max(at - 1, addedUpTo + 1); j <= std::min(at, newLastPair); ++j)
+            counts.Add(block[j], block[j + 1]);
+        addedUpTo = std::min(at, newLastPair);
+    }
+    return w;
 }
 
 void WriteEntry(std::vector<uint8_t>& out, const std::array<uint8_t, 256>& left,
@@ -55,32 +243,25 @@ void WriteEntry(std::vector<uint8_t>& out, const std::array<uint8_t, 256>& left,
         out.push_back(right[c]);
 }
 
-void EncodeBlock(std::vector<uint8_t>& out, uint8_t* block, size_t size, std::array<bool, 256> used)
+void EncodeBlock(std::vector<uint8_t>& out, uint8_t* block, size_t size, std::array<bool, 256> used,
+                 PairCounts& counts)
 {
     std::array<uint8_t, 256> left{};
     std::array<uint8_t, 256> right{};
     for (int c = 0; c < 256; ++c)
         left[c] = static_cast<uint8_t>(c);
 
+    counts.Count(block, size);
     for (;;) {
         uint8_t a = 0, b = 0;
-        if (BestPair(block, size, a, b) < THRESHOLD)
+        if (counts.Best(block, size, a, b) < THRESHOLD)
             break;
         int code = 255;
         while (code >= 0 && used[code])
             --code;
         if (code < 0)
             break;
-        size_t w = 0;
-        for (size_t r = 0; r < size; ++r) {
-            if (r + 1 < size && block[r] == a && block[r + 1] == b) {
-                block[w++] = static_cast<uint8_t>(code);
-                ++r;
-            } else {
-                block[w++] = block[r];
-            }
-        }
-        size = w;
+        size = ReplacePair(block, size, a, b, static_cast<uint8_t>(code), counts);
         used[code] = true;
         left[code] = a;
         right[code] = b;
@@ -118,6 +299,8 @@ void EncodeBlock(std::vector<uint8_t>& out, uint8_t* block, size_t size, std::ar
 
 std::vector<uint8_t> BytePairEncode(const uint8_t* data, size_t size)
 {
+    // About 1.2 MB of tables, made once per thread rather than per chunk.
+    thread_local std::unique_ptr<PairCounts> counts = std::make_unique<PairCounts>();
     std::vector<uint8_t> out;
     std::array<uint8_t, BLOCK_SIZE> block{};
     size_t pos = 0;
@@ -133,7 +316,7 @@ std::vector<uint8_t> BytePairEncode(const uint8_t* data, size_t size)
             }
             block[length++] = c;
         }
-        EncodeBlock(out, block.data(), length, used);
+        EncodeBlock(out, block.data(), length, used, *counts);
     }
     return out;
 }
