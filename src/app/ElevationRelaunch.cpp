@@ -6,6 +6,8 @@
 #include "kernel/RunSettings.h"
 #include "kernel/Trace.h"
 #include "patch/ProductRegistry.h"
+#include "patch/WriteAccessAdvice.h"
+#include "platform/Administrator.h"
 
 #include <wx/defs.h>
 #include <wx/string.h>
@@ -94,10 +96,29 @@ std::string BuildRelaunchParameters(const RelaunchState& state)
 bool ElevationRelaunch(const std::string& program, const RelaunchState& state,
                        const RelaunchServices& services, int* exitStatus)
 {
-    const bool writable = services.hasWriteAccess ? services.hasWriteAccess(state.installPath)
-                                                  : TestWriteAccess(state.installPath);
-    if (writable)
+    const WriteAccessResult access = services.checkWriteAccess ? services.checkWriteAccess(state.installPath)
+                                                               : CheckWriteAccess(state.installPath);
+    if (access.Passed())
         return false;
+    auto showBox = [&services](const std::wstring& text, const std::wstring& caption) {
+        if (services.showMessageBox)
+            services.showMessageBox(text, caption);
+        else
+            ShowProcessMessageBox(text, caption);
+    };
+    auto runOnExitProgram = [&services] {
+        if (services.runOnExitProgram)
+            services.runOnExitProgram();
+    };
+    const bool administrator = services.isAdministrator ? services.isAdministrator() : OS::IsAdministrator();
+    if (administrator) {
+        // pkexec would only start the same process with the same rights, and fail the same way.
+        showBox(WriteAccessBoxText(access, true), WriteAccessBoxCaption(true));
+        runOnExitProgram();
+        if (exitStatus != nullptr)
+            *exitStatus = RELAUNCH_FAILED;
+        return true;
+    }
     const std::string parameters = BuildRelaunchParameters(state);
     VexaUtil::TraceA("parm: %s", parameters.c_str());
     OS::ElevatedLaunch& launcher =
@@ -108,15 +129,12 @@ bool ElevationRelaunch(const std::string& program, const RelaunchState& state,
     if (result.outcome != OS::ElevatedResult::Ran) {
         // Without pkexec there is nobody to ask: box 132 would blame the user's rights.
         const std::wstring text =
-            result.outcome == OS::ElevatedResult::NoLauncher ? NO_PKEXEC : LoadMessage(132);
-        const std::wstring caption = LoadMessage(134);
-        if (services.showMessageBox)
-            services.showMessageBox(text, caption);
-        else
-            ShowProcessMessageBox(text, caption);
+            result.outcome == OS::ElevatedResult::NoLauncher
+                ? std::wstring(NO_PKEXEC) + L"\n\n" + WriteAccessAdvice(access, false)
+                : WriteAccessBoxText(access, false);
+        showBox(text, WriteAccessBoxCaption(false));
     }
-    if (services.runOnExitProgram)
-        services.runOnExitProgram();
+    runOnExitProgram();
     return true;
 }
 

@@ -3,6 +3,7 @@
 // for it and then exits. The second copy gets "--admin" and never relaunches again.
 #pragma once
 
+#include "patch/ProductRegistry.h"
 #include "platform/ElevatedLaunch.h"
 
 #include <functional>
@@ -38,8 +39,10 @@ std::string BuildRelaunchParameters(const RelaunchState& state);
 // The services the relaunch uses; start-up passes the real ones, tests their own.
 struct RelaunchServices
 {
-    // The write-access test of the installation directory; empty: TestWriteAccess.
-    std::function<bool(const std::wstring& installPath)> hasWriteAccess;
+    // The write-access test of the installation directory; empty: CheckWriteAccess.
+    std::function<WriteAccessResult(const std::wstring& installPath)> checkWriteAccess;
+    // Whether this process already runs as administrator; empty: OS::IsAdministrator.
+    std::function<bool()> isAdministrator;
     // Shows an OK-only box with no owner window; empty: RequestMessageBox, the front end's box.
     std::function<void(const std::wstring& text, const std::wstring& caption)> showMessageBox;
     // Runs the onexit program, as the application's exit would.
@@ -49,11 +52,13 @@ struct RelaunchServices
 };
 
 // The elevation relaunch. When the installation is writable: returns false (go on, no relaunch, no
-// trace). Otherwise traces "parm: <parameters>", starts `program` (argument 0) elevated with them and
-// waits for it; when it could not be started or the user refused, shows message 132 captioned 134.
-// Without pkexec the box says so instead. Either way it then runs the onexit program and returns
-// true: the caller exits now, with `exitStatus` (when given): the elevated copy's own exit status, or
-// RELAUNCH_FAILED when it did not run.
+// trace). A process that already runs as administrator gains nothing from a relaunch: it shows what
+// cannot be written and what to do (patch/WriteAccessAdvice.h) and starts nothing. Otherwise it traces
+// "parm: <parameters>", starts `program` (argument 0) elevated with them and waits for it; when it
+// could not be started or the user refused, shows message 132 captioned 134 with that advice below.
+// Without pkexec the box says so instead of message 132. Every way it then runs the onexit program
+// and returns true: the caller exits now, with `exitStatus` (when given): the elevated copy's own
+// exit status, or RELAUNCH_FAILED when it did not run.
 // User-interface thread, before the main window exists; blocks while the elevated copy runs.
 bool ElevationRelaunch(const std::string& program, const RelaunchState& state,
                        const RelaunchServices& services, int* exitStatus = nullptr);

@@ -18,6 +18,8 @@
 #include "net/CPSocketManager.h"
 #include "patch/APThread.h"
 #include "patch/ProductRegistry.h"
+#include "patch/WriteAccessAdvice.h"
+#include "platform/Administrator.h"
 #include "platform/ConsoleSignals.h"
 #include "platform/DebugOutput.h"
 #include "platform/Debugger.h"
@@ -80,8 +82,10 @@ StartupResult PatcherStartup::Start(std::vector<std::wstring> arguments)
     OS::EnterOwnProgramFolder();
 
     if (m_values.adminSwitch) {
-        if (!TestWriteAccess(settings.GetInstallPath())) {
-            RequestMessageBox(LoadMessage(132), LoadMessage(134), wxOK, wxOK);
+        if (const WriteAccessResult access = CheckWriteAccess(settings.GetInstallPath()); !access.Passed()) {
+            const bool administrator = OS::IsAdministrator();
+            RequestMessageBox(WriteAccessBoxText(access, administrator), WriteAccessBoxCaption(administrator),
+                              wxOK, wxOK);
             return ExitEarly();
         }
     } else if (ElevationRelaunch(OS::ToSystemPath(programPath), m_values.onExitProgram,

@@ -10,6 +10,8 @@
 #include "kernel/WorkerEvents.h"
 #include "patch/ProductRegistry.h"
 #include "patch/RunFolders.h"
+#include "patch/WriteAccessAdvice.h"
+#include "platform/Administrator.h"
 #include "platform/DiskSpace.h"
 #include "platform/LibraryProbe.h"
 #include "platform/OSVersion.h"
@@ -22,8 +24,6 @@ namespace VexaPatch {
 
 namespace {
 
-constexpr int MSG_PRIVILEGES_TEXT = 132;
-constexpr int MSG_PRIVILEGES_CAPTION = 134;
 constexpr int MSG_NEEDS_ADMINISTRATOR = 154;
 constexpr int MSG_FILES_IN_USE = 157;
 constexpr int MSG_FILES_IN_USE_TEXT = 158;
@@ -105,9 +105,16 @@ bool PatchThread::RunJob()
         version = OS::OSVersionRecord{};
     const bool directXLoads = OS::LibraryLoads(DIRECTX_LIBRARY);
 
-    if (!TestWriteAccess(settings.GetInstallPath())) {
-        Send(StatusError, MSG_NEEDS_ADMINISTRATOR);
-        RequestMessageBox(LoadMessage(MSG_PRIVILEGES_TEXT), LoadMessage(MSG_PRIVILEGES_CAPTION), wxOK, wxOK);
+    if (const WriteAccessResult access = CheckWriteAccess(settings.GetInstallPath()); !access.Passed()) {
+        // Root has the rights message 154 asks for; it is told what cannot be written instead.
+        const bool administrator = OS::IsAdministrator();
+        const std::wstring advice = WriteAccessAdvice(access, administrator);
+        if (administrator)
+            SendStatusMessage(StatusError, advice.substr(0, advice.find(L'\n')));
+        else
+            Send(StatusError, MSG_NEEDS_ADMINISTRATOR);
+        RequestMessageBox(WriteAccessBoxText(access, administrator), WriteAccessBoxCaption(administrator), wxOK,
+                          wxOK);
         return false;
     }
     if (version.majorVersion == 5 && version.minorVersion == 1 && version.servicePackMajor < 3) {

@@ -1,10 +1,12 @@
 #include "patch/ProductRegistry.h"
 
 #include "kernel/FileUtil.h"
+#include "platform/PlatformRoot.h"
 #include "platform/Registry.h"
 #include "platform/SystemPath.h"
 #include "platform/TemporaryFolder.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cwctype>
 
@@ -51,26 +53,46 @@ std::wstring FindInstallPath(const std::wstring& productKey, const std::wstring&
     return result;
 }
 
-bool TestWriteAccess(const std::wstring& installDirectory)
+WriteAccessResult CheckWriteAccess(const std::wstring& installDirectory)
 {
+    using Probe = WriteAccessResult::Probe;
+    WriteAccessResult result;
+    auto failed = [&result](Probe probe, const std::wstring& path, int error) {
+        result.failedProbe = probe;
+        result.path = path;
+        result.error = error;
+        return result;
+    };
+
     OS::Registry registry;
     registry.CreateKey(MOXEN_KEY); // its outcome shows in the next step
-    if (!registry.KeyExists(MOXEN_KEY) || !registry.MayWrite())
-        return false;
+    const bool keyExists = registry.KeyExists(MOXEN_KEY);
+    errno = 0;
+    if (!registry.MayWrite() || !keyExists) {
+        const int error = errno;
+        const std::wstring root = OS::FromSystemPath(OS::PlatformRoot());
+        return failed(Probe::Registry, OS::FromSystemPath(registry.FilePath()),
+                      !VexaUtil::IsDirectory(root) ? ENOENT : error != 0 ? error : EACCES);
+    }
 
     const std::wstring temporary = OS::FromSystemPath(OS::TemporaryFolder());
     if (!VexaUtil::IsDirectory(temporary) && !VexaUtil::MakeDirectory(temporary))
-        return false;
+        return failed(Probe::TemporaryFolder, temporary, errno != 0 ? errno : EACCES);
 
     const std::wstring mainProgram = VexaUtil::JoinPath(installDirectory, MAIN_PROGRAM);
     if (VexaUtil::FileExists(mainProgram)) {
         // Opened for update without truncation; a running program refuses this (ETXTBSY).
         std::FILE* file = std::fopen(OS::ToSystemPath(mainProgram).c_str(), "r+b");
         if (file == nullptr)
-            return false;
+            return failed(Probe::MainProgram, mainProgram, errno);
         std::fclose(file);
     }
-    return true;
+    return result;
+}
+
+bool TestWriteAccess(const std::wstring& installDirectory)
+{
+    return CheckWriteAccess(installDirectory).Passed();
 }
 
 bool SetIsPatching()

@@ -22,10 +22,32 @@ inline constexpr wchar_t PRODUCT_CLASS_NAME[] = L"Zenthra";
 // empty) and whose "ProductInstallPath" is not empty. Empty when there is none.
 std::wstring FindInstallPath(const std::wstring& productKey, const std::wstring& productClass);
 
-// True when this process may patch the installation: it can write the product's registry key
-// ("Software\Moxen" is created when missing), the temporary folder exists or can be made, and the
-// product's main program "bin/Zenthra.exe", when present, opens for update (it does not while the
-// product runs, nor without the rights to it).
+// What the write-access test found: the first of its probes that failed, in the order they run.
+struct WriteAccessResult
+{
+    enum class Probe {
+        Passed,
+        Registry,        // the registry file in the platform root cannot be written
+        TemporaryFolder, // the temporary folder is missing and cannot be made
+        MainProgram,     // the product's main program does not open for update
+    };
+    Probe failedProbe = Probe::Passed;
+    // The registry file, the temporary folder or the main program.
+    std::wstring path;
+    // Why, as the system's error number: ENOENT for a platform root that does not exist, ETXTBSY
+    // for a main program that is running.
+    int error = 0;
+
+    bool Passed() const { return failedProbe == Probe::Passed; }
+};
+
+// The write-access test: this process may patch the installation when it can write the product's
+// registry key ("Software\Moxen" is created when missing), the temporary folder exists or can be
+// made, and the product's main program "bin/Zenthra.exe", when present, opens for update (it does
+// not while the product runs, nor without the rights to it).
+WriteAccessResult CheckWriteAccess(const std::wstring& installDirectory);
+
+// The same test, passed or not.
 bool TestWriteAccess(const std::wstring& installDirectory);
 
 // Writes "IsPatching" = 1 / deletes it. Both open the product's key without creating it: false,

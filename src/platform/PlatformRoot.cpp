@@ -4,12 +4,15 @@
 
 namespace OS {
 
-std::string PlatformRoot()
+bool PlatformRootFromEnvironment()
 {
     const char* root = std::getenv("VEXA_ROOT");
-    if (root == nullptr || *root == '\0')
-        return "/var/lib/moxen";
-    return root;
+    return root != nullptr && *root != '\0';
+}
+
+std::string PlatformRoot()
+{
+    return PlatformRootFromEnvironment() ? std::getenv("VEXA_ROOT") : "/var/lib/moxen";
 }
 
 std::string PlatformPath(const std::string& relative)

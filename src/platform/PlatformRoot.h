@@ -10,6 +10,9 @@ namespace OS {
 
 std::string PlatformRoot();
 
+// True when VEXA_ROOT names the root; false when the default is used.
+bool PlatformRootFromEnvironment();
+
 // The root joined with a relative path ("pipe", "system32/x.dll").
 std::string PlatformPath(const std::string& relative);
 

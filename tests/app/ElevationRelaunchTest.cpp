@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <unistd.h>
 #include <wx/defs.h>
 #include <wx/string.h>
@@ -83,10 +84,14 @@ struct Observed
 VexaPatch::RelaunchServices ServicesFor(Observed& seen, bool writable, OS::ElevatedLaunch* launcher)
 {
     VexaPatch::RelaunchServices services;
-    services.hasWriteAccess = [&seen, writable](const std::wstring& path) {
+    services.checkWriteAccess = [&seen, writable](const std::wstring& path) {
         seen.testedPath = path;
-        return writable;
+        VexaPatch::WriteAccessResult result;
+        if (!writable)
+            result = {VexaPatch::WriteAccessResult::Probe::MainProgram, path + L"bin/Zenthra.exe", EACCES};
+        return result;
     };
+    services.isAdministrator = [] { return false; };
     services.showMessageBox = [&seen](const std::wstring& text, const std::wstring& caption) {
         ++seen.boxes;
         seen.text = text;
@@ -133,7 +138,10 @@ TEST(ElevationRelaunch, GrantedOrRefusedTheFirstCopyExits)
             << trace;
         EXPECT_EQ(seen.boxes, grant ? 0 : 1);
         if (!grant) {
-            EXPECT_EQ(seen.text, VexaPatch::LoadMessage(132));
+            EXPECT_EQ(seen.text.rfind(VexaPatch::LoadMessage(132), 0), 0u) << "message 132 first";
+            EXPECT_NE(seen.text.find(L"/opt/Zenthra/bin/Zenthra.exe cannot be opened for writing"),
+                      std::wstring::npos)
+                << "then what is not writable";
             EXPECT_EQ(seen.caption, VexaPatch::LoadMessage(134));
             EXPECT_FALSE(seen.text.empty());
         }
@@ -176,7 +184,7 @@ TEST(ElevationRelaunch, RefusingPkexecShowsTheBoxOnce)
     EXPECT_TRUE(std::filesystem::exists(dir / "asked"));
     EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
     EXPECT_EQ(g_hookSeen.boxes, 1);
-    EXPECT_EQ(g_hookSeen.text, VexaPatch::LoadMessage(132));
+    EXPECT_EQ(g_hookSeen.text.rfind(VexaPatch::LoadMessage(132), 0), 0u);
     EXPECT_EQ(g_hookSeen.caption, VexaPatch::LoadMessage(134));
     EXPECT_EQ(g_hookStyle, static_cast<long>(wxOK));
     EXPECT_EQ(seen.onExitRuns, 1);
@@ -249,7 +257,31 @@ TEST(ElevationRelaunch, ExitStatusOfTheElevatedCopyAndNoPkexec)
     EXPECT_EQ(status, VexaPatch::RELAUNCH_FAILED);
     EXPECT_EQ(seen.boxes, 1);
     EXPECT_NE(seen.text.find(L"pkexec"), std::wstring::npos);
+    EXPECT_EQ(seen.text.find(VexaPatch::LoadMessage(132)), std::wstring::npos) << "no blame on the user's rights";
+    EXPECT_NE(seen.text.find(L"/opt/Zenthra/bin/Zenthra.exe"), std::wstring::npos);
     EXPECT_EQ(seen.caption, VexaPatch::LoadMessage(134));
+}
+
+// Root gains nothing from pkexec: nothing is started, and the box says what cannot be written and
+// what to do, without telling root to log in with administrative access.
+TEST(ElevationRelaunch, AdministratorIsNeverRelaunched)
+{
+    Observed seen;
+    FakeLaunch launch;
+    VexaPatch::RelaunchServices services = ServicesFor(seen, false, &launch);
+    services.isAdministrator = [] { return true; };
+    int status = -1;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(VexaPatch::ElevationRelaunch("./moxen-patcher", REPAIR, services, &status));
+    const std::string trace = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(launch.calls, 0);
+    EXPECT_EQ(trace.find("parm:"), std::string::npos);
+    EXPECT_EQ(status, VexaPatch::RELAUNCH_FAILED);
+    EXPECT_EQ(seen.boxes, 1);
+    EXPECT_EQ(seen.text.find(L"Administrative access"), std::wstring::npos) << std::string(wxString(seen.text).utf8_str());
+    EXPECT_EQ(seen.text.find(L"pkexec"), std::wstring::npos);
+    EXPECT_NE(seen.text.find(L"/opt/Zenthra/bin/Zenthra.exe cannot be opened for writing"), std::wstring::npos);
+    EXPECT_EQ(seen.onExitRuns, 1);
 }
 
 } // namespace

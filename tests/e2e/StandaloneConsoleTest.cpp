@@ -3,6 +3,8 @@
 // registry's "IsPatching" and the temporary folder.
 #include "StandaloneFixture.h"
 
+#include "support/ProductProgram.h"
+
 #include <signal.h>
 
 namespace {
@@ -311,6 +313,55 @@ TEST_F(StandaloneConsoleTest, ExitStatusWhenNoJobCanRun)
             EXPECT_EQ(lines.back(), c.lastLine);
         }
     }
+}
+
+// Root that cannot write where patching must is told which path and what to do, and is never
+// relaunched through pkexec (a pkexec on PATH would leave a mark); nor is root told to log in with
+// administrative access.
+TEST_F(StandaloneConsoleTest, RootThatCannotWriteIsToldWhyAndNotRelaunched)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const fs::path bin = m_work / "fake-bin";
+    fs::create_directories(bin);
+    WriteWholeFile(bin / "pkexec", "#!/bin/sh\ntouch \"" + (m_work / "pkexec-ran").string() + "\"\nexit 0\n");
+    fs::permissions(bin / "pkexec", fs::perms::owner_all);
+    const std::string path = bin.string() + ":" + std::getenv("PATH");
+    const fs::path patcher = MakePatcher({FirstStep()});
+
+    // The main program runs while the test runs: a product stand-in in its place.
+    const fs::path mainProgram = m_install / "bin/Zenthra.exe";
+    fs::remove(mainProgram);
+    fs::copy_file(TestSupport::ZenthraProgramPath(), mainProgram);
+    TestSupport::ProductProgram running(mainProgram.string(), {});
+    ASSERT_TRUE(running.Started());
+
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string root;
+        std::string expected;
+    };
+    const std::string missingRoot = (m_work / "no-root").string();
+    const Case cases[] = {
+        {"platform root missing", {}, missingRoot, "The platform root " + missingRoot + " does not exist"},
+        {"main program running", {}, (m_work / "root").string(),
+         mainProgram.string() + " is in use: Zenthra is running."},
+        {"main program running, elevated copy", {"--admin", "--final=", "", m_install.string() + "/"},
+         (m_work / "root").string(), mainProgram.string() + " is in use: Zenthra is running."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult result = Finish(Start(patcher, c.arguments, {{"PATH", path}, {"VEXA_ROOT", c.root}}));
+        EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
+        EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("Administrative access"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("pkexec"), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(m_work / "pkexec-ran"));
+        EXPECT_EQ(result.out.find("Patching from"), std::string::npos) << "no job ran: " << result.out;
+    }
+    EXPECT_FALSE(fs::exists(missingRoot)) << "nothing made in place of the platform root";
 }
 
 } // namespace

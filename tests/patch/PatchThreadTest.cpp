@@ -14,6 +14,8 @@
 #include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 #include <wx/init.h>
 
 #include <atomic>
@@ -180,8 +182,17 @@ TEST_F(PatchThreadTest, RunningMainProgramFailsTheWriteAccessCheck)
     std::filesystem::copy_file(TestSupport::ZenthraProgramPath(), m_install + "/bin/Zenthra.exe");
     TestSupport::ProductProgram product(m_install + "/bin/Zenthra.exe", {});
     ASSERT_TRUE(product.Started());
-    EXPECT_EQ(Run(),
-              (std::vector<std::wstring>{Status(StatusError, 154), Box(132, 134), ABORTED, JOB_ENDED}));
+    // The box names the file and the remedy; root, who has the rights, is not asked for them.
+    const std::string program = m_install + "/bin/Zenthra.exe";
+    const std::wstring inUse = std::wstring(program.begin(), program.end()) + L" is in use: Zenthra is running.";
+    const std::wstring advice = inUse + L"\nClose every instance of Zenthra and try again.";
+    if (geteuid() == 0) {
+        EXPECT_EQ(Run(), (std::vector<std::wstring>{L"status 2 " + inUse, L"box [No write access] " + advice,
+                                                    ABORTED, JOB_ENDED}));
+    } else {
+        EXPECT_EQ(Run(), (std::vector<std::wstring>{Status(StatusError, 154),
+                                                    Box(132, 134) + L"\n\n" + advice, ABORTED, JOB_ENDED}));
+    }
 }
 
 TEST_F(PatchThreadTest, WindowsXPNeedsServicePack3)

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -85,9 +86,10 @@ TEST_F(ProductRegistryTest, IsPatchingOnlyInAnExistingProductKey)
 }
 
 // The write-access test as a user without special rights: it passes on an installation the user
-// may write and fails on each of the things that stop patching.
+// may write and fails on each of the things that stop patching, naming the path that is not writable.
 TEST_F(ProductRegistryTest, WriteAccessAsAnUnprivilegedUser)
 {
+    using Probe = VexaPatch::WriteAccessResult::Probe;
     const std::string program = m_install + "/bin/Zenthra.exe";
     std::filesystem::create_directories(m_install + "/bin");
     std::filesystem::copy_file(TestSupport::ZenthraProgramPath(), program);
@@ -95,6 +97,14 @@ TEST_F(ProductRegistryTest, WriteAccessAsAnUnprivilegedUser)
     TestSupport::GiveToUnprivilegedUser(m_dir.Path());
     auto test = [&] {
         return TestSupport::RunUnprivileged([&] { return VexaPatch::TestWriteAccess(install); });
+    };
+    // The test fails at `probe` on `path` (and for `error`, when not 0).
+    auto failsAt = [&](Probe probe, const std::string& path, int error) {
+        return TestSupport::RunUnprivileged([&] {
+            const VexaPatch::WriteAccessResult result = VexaPatch::CheckWriteAccess(install);
+            return result.failedProbe == probe && result.path == std::wstring(path.begin(), path.end()) &&
+                   (error == 0 || result.error == error);
+        });
     };
 
     EXPECT_TRUE(test());
@@ -104,22 +114,39 @@ TEST_F(ProductRegistryTest, WriteAccessAsAnUnprivilegedUser)
     {
         TestSupport::ProductProgram running(program, {});
         ASSERT_TRUE(running.Started());
-        EXPECT_FALSE(test()) << "the main program is running";
-        EXPECT_FALSE(VexaPatch::TestWriteAccess(install)) << "not even root may write a running program";
+        EXPECT_TRUE(failsAt(Probe::MainProgram, program, ETXTBSY)) << "the main program is running";
+        const VexaPatch::WriteAccessResult asRoot = VexaPatch::CheckWriteAccess(install);
+        EXPECT_EQ(asRoot.failedProbe, Probe::MainProgram) << "not even root may write a running program";
+        EXPECT_EQ(asRoot.error, ETXTBSY);
     }
     OS::Registry().SetDword(L"Software\\Moxen", L"WrittenByTheTestRunner", 1);
     EXPECT_TRUE(test()) << "a write by another user leaves the file to its owner";
 
     ::chmod(program.c_str(), 0555);
-    EXPECT_FALSE(test()) << "no rights to the main program";
+    EXPECT_TRUE(failsAt(Probe::MainProgram, program, EACCES)) << "no rights to the main program";
     ::chmod(program.c_str(), 0755);
 
     ::chmod(RegistryPath().c_str(), 0444);
-    EXPECT_FALSE(test()) << "read-only registry";
+    EXPECT_TRUE(failsAt(Probe::Registry, RegistryPath(), 0)) << "read-only registry";
     ::chmod(RegistryPath().c_str(), 0644);
 
-    ::setenv("TEMP", (m_dir / "install/bin/Zenthra.exe/temp").c_str(), 1);
-    EXPECT_FALSE(test()) << "the temporary folder cannot be made";
+    const std::string temporary = m_dir / "install/bin/Zenthra.exe/temp";
+    ::setenv("TEMP", temporary.c_str(), 1);
+    EXPECT_TRUE(failsAt(Probe::TemporaryFolder, temporary, 0)) << "the temporary folder cannot be made";
+}
+
+// A platform root that does not exist (a root shell without VEXA_ROOT) fails at the registry, even
+// for root, and says that the root is missing.
+TEST_F(ProductRegistryTest, WriteAccessWithoutThePlatformRoot)
+{
+    const std::string missing = m_dir / "no-such-root";
+    ::setenv("VEXA_ROOT", missing.c_str(), 1);
+    const VexaPatch::WriteAccessResult result = VexaPatch::CheckWriteAccess(std::wstring(m_install.begin(), m_install.end()));
+    EXPECT_EQ(result.failedProbe, VexaPatch::WriteAccessResult::Probe::Registry);
+    EXPECT_EQ(result.error, ENOENT);
+    const std::string file = missing + "/system.reg";
+    EXPECT_EQ(result.path, std::wstring(file.begin(), file.end()));
+    EXPECT_FALSE(std::filesystem::exists(missing)) << "nothing is made in its place";
 }
 
 } // namespace
