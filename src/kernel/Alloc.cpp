@@ -1,0 +1,210 @@
+#include "kernel/Alloc.h"
+
+#include "kernel/SyncObject.h"
+#include "platform/DebugOutput.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace Kiln {
+
+namespace {
+
+constexpr uint32_t STRIPE_COUNT = 16;
+constexpr uint32_t CHECK_BITS = 0x1FF;
+// A pooled piece that waits on its free list has these check bits flipped in its header, so that a
+// second Delete of it is recognised instead of putting it on the list twice.
+constexpr uint32_t WAITING_MARK = CHECK_BITS;
+// The class that a header of a large piece names at most (the class field has 23 bits); the true
+// size of a large piece is kept in its prefix.
+constexpr size_t LARGEST_HEADER_CLASS = 0x7FFFFF;
+
+// Pooled piece from the C runtime heap: [4 unused][header][c * 8 bytes]. The 4 bytes in front of the
+// header keep the memory aligned to 8 and make room for the free-list link in class 1.
+constexpr size_t POOLED_PREFIX = 8;
+// Large piece: [size requested, 8 bytes][4 unused][header][size bytes].
+constexpr size_t LARGE_PREFIX = 16;
+
+struct FreePiece
+{
+    FreePiece* next;
+};
+
+struct SizeClass
+{
+    FreePiece* head = nullptr;
+    uint32_t length = 0;
+};
+
+struct AllocState
+{
+    CriticalSection sections[STRIPE_COUNT];
+    SizeClass classes[Alloc::CLASS_COUNT];
+    std::atomic<uint64_t> heapBytes{0};
+    std::atomic<uint64_t> heapRequests{0};
+    std::atomic<uint64_t> poolHits{0};
+    std::atomic<uint64_t> largeRequests{0};
+};
+
+// Made on first use and never destroyed: strings made during static initialisation and freed at
+// exit use it on both ends.
+AllocState& State()
+{
+    static AllocState* state = new AllocState;
+    return *state;
+}
+
+uint32_t& HeaderWord(void* memory)
+{
+    return *reinterpret_cast<uint32_t*>(static_cast<char*>(memory) - sizeof(uint32_t));
+}
+
+bool HeaderIsSound(uint32_t header)
+{
+    return (((header >> 9) & CHECK_BITS) ^ Alloc::HEADER_CHECK) == (header & CHECK_BITS) && (header >> 9) != 0;
+}
+
+[[noreturn]] void OutOfMemory()
+{
+    OS::OutputDebugText("Alloc::New> out of memory!\n");
+    throw std::bad_alloc();
+}
+
+void* TakeFromHeap(size_t bytes)
+{
+    void* memory = std::malloc(bytes);
+    if (memory == nullptr)
+        OutOfMemory();
+    AllocState& state = State();
+    state.heapBytes.fetch_add(bytes, std::memory_order_relaxed);
+    state.heapRequests.fetch_add(1, std::memory_order_relaxed);
+    return memory;
+}
+
+void GiveToHeap(void* memory, size_t bytes)
+{
+    std::free(memory);
+    State().heapBytes.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+size_t PooledBytes(uint32_t sizeClass)
+{
+    return POOLED_PREFIX + size_t{sizeClass} * Alloc::CLASS_GRANULE;
+}
+
+} // namespace
+
+size_t Alloc::ClassOf(size_t size)
+{
+    if (size == 0)
+        return 1;
+    if (size > SIZE_MAX - 11)
+        return size / CLASS_GRANULE + 1;
+    return (size + 11) / CLASS_GRANULE;
+}
+
+uint32_t Alloc::HeaderOf(uint32_t sizeClass)
+{
+    return ((sizeClass & CHECK_BITS) ^ HEADER_CHECK) | (sizeClass << 9);
+}
+
+uint32_t Alloc::MaxFreeListLength(uint32_t sizeClass)
+{
+    return sizeClass == 0 ? 1 : 8192 / (sizeClass * CLASS_GRANULE) + 1;
+}
+
+uint32_t Alloc::FreeListLength(uint32_t sizeClass)
+{
+    if (sizeClass >= CLASS_COUNT)
+        return 0;
+    AllocState& state = State();
+    ScopedLock lock(state.sections[sizeClass % STRIPE_COUNT]);
+    return state.classes[sizeClass].length;
+}
+
+void* Alloc::New(size_t size)
+{
+    AllocState& state = State();
+    const size_t sizeClass = ClassOf(size);
+    if (sizeClass >= CLASS_COUNT) {
+        state.largeRequests.fetch_add(1, std::memory_order_relaxed);
+        if (size > SIZE_MAX - LARGE_PREFIX)
+            OutOfMemory();
+        char* memory = static_cast<char*>(TakeFromHeap(size + LARGE_PREFIX));
+        std::memcpy(memory, &size, sizeof size);
+        char* piece = memory + LARGE_PREFIX;
+        HeaderWord(piece) = HeaderOf(static_cast<uint32_t>(sizeClass < LARGEST_HEADER_CLASS ? sizeClass : LARGEST_HEADER_CLASS));
+        return piece;
+    }
+
+    const uint32_t c = static_cast<uint32_t>(sizeClass);
+    {
+        ScopedLock lock(state.sections[c % STRIPE_COUNT]);
+        SizeClass& list = state.classes[c];
+        if (FreePiece* piece = list.head) {
+            list.head = piece->next;
+            --list.length;
+            HeaderWord(piece) ^= WAITING_MARK;
+            state.poolHits.fetch_add(1, std::memory_order_relaxed);
+            return piece;
+        }
+    }
+    char* piece = static_cast<char*>(TakeFromHeap(PooledBytes(c))) + POOLED_PREFIX;
+    HeaderWord(piece) = HeaderOf(c);
+    return piece;
+}
+
+void Alloc::Delete(void* memory)
+{
+    if (memory == nullptr)
+        return;
+    const uint32_t header = HeaderWord(memory);
+    if (!HeaderIsSound(header)) {
+        OS::OutputDebugText("Alloc::Delete> not a piece of this allocator\n");
+        return;
+    }
+    AllocState& state = State();
+    if (header >= FIRST_LARGE_HEADER) {
+        char* start = static_cast<char*>(memory) - LARGE_PREFIX;
+        size_t size = 0;
+        std::memcpy(&size, start, sizeof size);
+        const size_t sizeClass = ClassOf(size);
+        const uint32_t expected = HeaderOf(static_cast<uint32_t>(sizeClass < LARGEST_HEADER_CLASS ? sizeClass : LARGEST_HEADER_CLASS));
+        if (sizeClass < CLASS_COUNT || expected != header) {
+            OS::OutputDebugText("Alloc::Delete> not a piece of this allocator\n");
+            return;
+        }
+        GiveToHeap(start, size + LARGE_PREFIX);
+        return;
+    }
+
+    const uint32_t c = header >> 9;
+    {
+        ScopedLock lock(state.sections[c % STRIPE_COUNT]);
+        SizeClass& list = state.classes[c];
+        if (list.length < MaxFreeListLength(c)) {
+            HeaderWord(memory) = header ^ WAITING_MARK;
+            FreePiece* piece = static_cast<FreePiece*>(memory);
+            piece->next = list.head;
+            list.head = piece;
+            ++list.length;
+            return;
+        }
+    }
+    GiveToHeap(static_cast<char*>(memory) - POOLED_PREFIX, PooledBytes(c));
+}
+
+AllocStatistics Alloc::Statistics()
+{
+    const AllocState& state = State();
+    AllocStatistics statistics;
+    statistics.heapBytes = state.heapBytes.load(std::memory_order_relaxed);
+    statistics.heapRequests = state.heapRequests.load(std::memory_order_relaxed);
+    statistics.poolHits = state.poolHits.load(std::memory_order_relaxed);
+    statistics.largeRequests = state.largeRequests.load(std::memory_order_relaxed);
+    return statistics;
+}
+
+} // namespace Kiln
