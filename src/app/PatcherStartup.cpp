@@ -13,6 +13,7 @@
 #include "kernel/CrashHandler.h"
 #include "kernel/Messages.h"
 #include "kernel/RunSettings.h"
+#include "kernel/SystemLog.h"
 #include "kernel/TextConversion.h"
 #include "kernel/wxGuardedThread.h"
 #include "net/CPSocketManager.h"
@@ -56,6 +57,13 @@ StartupResult PatcherStartup::Start(std::vector<std::wstring> arguments)
     const char* trace = std::getenv("VEXA_TRACE");
     VexaUtil::ConsoleOutput::Get().SetFallback(trace != nullptr && *trace != '\0' ? STDERR_FILENO : -1);
     OS::SetDebugOutputToTerminal(false);
+    // An administrator's log of the run, when VEXA_LOG_DIR names its folder: every trace line from
+    // here on is copied into it. A folder that cannot serve is reported once the status messages
+    // have somewhere to go, and the run goes on without the log.
+    std::wstring logProblem;
+    const char* logFolder = std::getenv("VEXA_LOG_DIR");
+    if (logFolder != nullptr && *logFolder != '\0')
+        VexaUtil::OpenAnalysisLogIn(OS::FromSystemPath(logFolder), L"MoxenPatcher", logProblem);
     const bool debugged = OS::IsDebuggerPresent();
     if (!debugged)
         HandleFatalExceptions(true);
@@ -98,6 +106,8 @@ StartupResult PatcherStartup::Start(std::vector<std::wstring> arguments)
 
     SetPatchCallbacks(nullptr, PatchContinueCallback, m_frontEnd.GetStatusPoster());
     SetWorkerEventPoster(m_frontEnd.GetWorkerEventPoster());
+    if (!logProblem.empty())
+        SendStatusMessage(StatusWarning, logProblem);
 
     LocateInstallation(programPath, false, m_frontEnd);
     m_frontEnd.ShowInstallPath();

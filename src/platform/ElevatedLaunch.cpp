@@ -19,7 +19,7 @@ constexpr int PKEXEC_NOT_AUTHORISED = 127;
 
 constexpr const char* PASSED_VARIABLES[] = {
     "VEXA_ROOT",         "TEMP",       "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
-    "VEXA_DEBUG_OUTPUT", "VEXA_TRACE", "LANG",    "LC_ALL",     "LC_MESSAGES"};
+    "VEXA_DEBUG_OUTPUT", "VEXA_TRACE", "VEXA_LOG_DIR", "LANG", "LC_ALL", "LC_MESSAGES"};
 
 std::string AbsoluteProgram(const std::string& program)
 {
