@@ -180,10 +180,8 @@ VEXARESULT FileTreeSummary::Save(VexaDataBuffer& buffer) const
     return first;
 }
 
-VEXARESULT FileTreeSummary::Load(VexaDataBuffer& buffer)
+VEXARESULT FileTreeSummary::ReadHeader(VexaDataBuffer& buffer, uint32_t& count)
 {
-    OS::MutexLock lock(m_mutex);
-    m_entries.clear();
     uint32_t magic = 0;
     if (VEXARESULT result = ReadU32(buffer, magic); result != VEXARESULT_OK) {
         return result;
@@ -191,20 +189,33 @@ VEXARESULT FileTreeSummary::Load(VexaDataBuffer& buffer)
     if (magic != SUMMARY_MAGIC) {
         return VEXARESULT_PROTOCOL_MISMATCH;
     }
+    return ReadU32(buffer, count);
+}
+
+VEXARESULT FileTreeSummary::ReadEntry(VexaDataBuffer& buffer, SegmentEntry& entry, uint32_t maxKeyLength)
+{
+    entry = SegmentEntry{};
+    VEXARESULT result = ReadWireString(buffer, entry.name, maxKeyLength);
+    if (result == VEXARESULT_OK) {
+        result = ReadU32(buffer, entry.checksum);
+    }
+    if (result == VEXARESULT_OK) {
+        result = ReadU64(buffer, entry.time);
+    }
+    return result;
+}
+
+VEXARESULT FileTreeSummary::Load(VexaDataBuffer& buffer)
+{
+    OS::MutexLock lock(m_mutex);
+    m_entries.clear();
     uint32_t count = 0;
-    if (VEXARESULT result = ReadU32(buffer, count); result != VEXARESULT_OK) {
+    if (VEXARESULT result = ReadHeader(buffer, count); result != VEXARESULT_OK) {
         return result;
     }
     for (uint32_t i = 0; i < count; ++i) {
         SegmentEntry entry;
-        VEXARESULT result = ReadWireString(buffer, entry.name, MAX_KEY_LENGTH);
-        if (result == VEXARESULT_OK) {
-            result = ReadU32(buffer, entry.checksum);
-        }
-        if (result == VEXARESULT_OK) {
-            result = ReadU64(buffer, entry.time);
-        }
-        if (result != VEXARESULT_OK) {
+        if (VEXARESULT result = ReadEntry(buffer, entry); result != VEXARESULT_OK) {
             return result;
         }
         std::wstring key = entry.name;

@@ -75,6 +75,15 @@ public:
     // over-long key and returns its result, keeping the entries read before it.
     VEXARESULT Load(VexaDataBuffer& buffer);
 
+    // The serialised form piece by piece, for readers that keep no summary of their own (the repair
+    // server compares a client's upload with its reference entry by entry). ReadHeader reads the
+    // magic (VEXARESULT_PROTOCOL_MISMATCH when wrong) and the entry count; ReadEntry reads one entry,
+    // refusing keys longer than maxKeyLength with VEXARESULT_PROTOCOL_MISMATCH. Either returns the
+    // first failing read's result.
+    static VEXARESULT ReadHeader(VexaDataBuffer& buffer, uint32_t& count);
+    static VEXARESULT ReadEntry(VexaDataBuffer& buffer, SegmentEntry& entry,
+                                uint32_t maxKeyLength = MAX_KEY_LENGTH);
+
     // Queries, for the client's owner and for tests.
     size_t GetCount() const;
     bool Find(const std::wstring& key, SegmentEntry& entry) const;

@@ -4,6 +4,8 @@
 #include "repair/MatchWildcard.h"
 #include "repair/SegmentKey.h"
 
+#include <vector>
+
 namespace VexaPatch {
 
 namespace {
@@ -13,11 +15,11 @@ bool IsSeparator(wchar_t c)
     return c == L'/' || c == L'\\';
 }
 
-} // namespace
-
-bool IsSafeRecordKey(const std::wstring& root, const std::wstring& key,
-                     const std::set<std::wstring>& exclusions)
+// The components of a plain key's path that name something ("." and empty ones left out); false
+// when the key's spelling is not plain.
+bool PlainComponents(const std::wstring& key, std::vector<std::wstring>& components)
 {
+    components.clear();
     const SegmentKeyParts parts = ParseSegmentKey(key);
     if (!parts.indexValid || parts.path.empty() || IsSeparator(parts.path.front())) {
         return false;
@@ -27,27 +29,44 @@ bool IsSafeRecordKey(const std::wstring& root, const std::wstring& key,
             return false;
         }
     }
-
-    // Component by component: no "..", something other than "." to name, and no link on the way.
-    std::wstring current = root;
-    std::wstring relative; // the canonical spelling that the exclusions are matched against
-    bool namesSomething = false;
-    bool exists = true;
     size_t start = 0;
     while (start <= parts.path.size()) {
         size_t end = start;
         while (end < parts.path.size() && !IsSeparator(parts.path[end])) {
             ++end;
         }
-        const std::wstring component = parts.path.substr(start, end - start);
+        std::wstring component = parts.path.substr(start, end - start);
         start = end + 1;
         if (component == L"..") {
             return false;
         }
-        if (component.empty() || component == L".") {
-            continue;
+        if (!component.empty() && component != L".") {
+            components.push_back(std::move(component));
         }
-        namesSomething = true;
+    }
+    return !components.empty();
+}
+
+} // namespace
+
+bool IsPlainRecordKey(const std::wstring& key)
+{
+    std::vector<std::wstring> components;
+    return PlainComponents(key, components);
+}
+
+bool IsSafeRecordKey(const std::wstring& root, const std::wstring& key,
+                     const std::set<std::wstring>& exclusions)
+{
+    std::vector<std::wstring> components;
+    if (!PlainComponents(key, components)) {
+        return false;
+    }
+    // Component by component: no link on the way.
+    std::wstring current = root;
+    std::wstring relative; // the canonical spelling that the exclusions are matched against
+    bool exists = true;
+    for (const std::wstring& component : components) {
         relative += relative.empty() ? component : L"\\" + component;
         if (exists) {
             current = VexaUtil::JoinPath(current, component);
@@ -58,10 +77,6 @@ bool IsSafeRecordKey(const std::wstring& root, const std::wstring& key,
             exists = VexaUtil::IsDirectory(current);
         }
     }
-    if (!namesSomething) {
-        return false;
-    }
-
     return !IsExcluded(exclusions, relative);
 }
 

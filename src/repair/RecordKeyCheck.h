@@ -15,4 +15,9 @@ namespace VexaPatch {
 bool IsSafeRecordKey(const std::wstring& root, const std::wstring& key,
                      const std::set<std::wstring>& exclusions);
 
+// The half of IsSafeRecordKey that needs no installation: the key's own spelling (a segment index,
+// no leading separator, no "..", no ":", no control character, something to name). The repair
+// server sends no record that a client would refuse for its spelling. Any thread.
+bool IsPlainRecordKey(const std::wstring& key);
+
 } // namespace VexaPatch

@@ -6,6 +6,8 @@
 #include "repair/FileTreeSummary.h"
 #include "repair/SegmentChecksum.h"
 #include "repair/SegmentKey.h"
+#include "repair/SegmentPayload.h"
+#include "repair/SegmentRecordPlanner.h"
 #include "repair/WireFormat.h"
 
 #include <arpa/inet.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -189,36 +192,27 @@ std::vector<ScriptedRecord> ReferenceRecords(const std::wstring& referenceRoot,
 {
     FileTreeSummary reference;
     std::fflush(stdout);
-    reference.Scan(referenceRoot, {L"repair.cks", L"unins000.exe"});
-    const FileTreeSummary::Entries entries = reference.GetEntries();
+    const std::set<std::wstring> exclusions{L"repair.cks", L"unins000.exe"};
+    reference.Scan(referenceRoot, exclusions);
+    const ReferenceSegments segments(reference.GetEntries());
+    // Unlike the real server's default, every file the reference lacks is deleted.
+    const std::set<std::wstring> deletions{L"*"};
+    SegmentRecordPlanner planner(segments, exclusions, deletions);
+    for (const auto& [key, checksum] : client) {
+        planner.AddClientEntry(key, checksum);
+    }
     std::vector<ScriptedRecord> records;
     std::vector<uint8_t> data;
-    for (const auto& [key, entry] : entries) {
-        auto found = client.find(key);
-        if (found != client.end() && found->second == entry.checksum) {
+    for (const PlannedRecord& planned : planner.Records()) {
+        if (planned.kind != PlannedRecord::Data) {
+            records.push_back({planned.key, 0, "", false});
             continue;
         }
-        ReadFileSegment(referenceRoot + L"/" + key, data);
-        ScriptedRecord record{key, entry.checksum, std::string(data.begin(), data.end()), false};
-        record.compressed = Conversation::Encode({key, entry.checksum, record.data, true}).size() <
-                            Conversation::Encode(record).size();
-        records.push_back(record);
-    }
-    // Files the client has with more segments than the reference, and files the reference lacks.
-    std::map<std::wstring, uint64_t> clientFiles;
-    for (const auto& [key, checksum] : client) {
-        const SegmentKeyParts parts = ParseSegmentKey(key);
-        uint64_t& count = clientFiles[parts.path];
-        count = std::max(count, parts.index + 1);
-    }
-    for (const auto& [path, count] : clientFiles) {
-        uint64_t referenceCount = 0;
-        while (entries.count(MakeSegmentKey(path, referenceCount))) {
-            ++referenceCount;
-        }
-        if (referenceCount < count) {
-            records.push_back({MakeSegmentKey(path, referenceCount), 0, "", false});
-        }
+        const std::wstring fullKey = referenceRoot + L"/" + planned.key;
+        SegmentPayload payload;
+        MakeSegmentPayload(fullKey, payload);
+        ReadFileSegment(fullKey, data);
+        records.push_back({planned.key, payload.checksum, std::string(data.begin(), data.end()), payload.compressed});
     }
     return records;
 }
