@@ -16,6 +16,13 @@
 # patcher in download mode (-s URL -f 42010), which follows the server's catalogue from 40761 to 42010.
 # The catalogue is signed with a publisher key made for the run, which the demo's platform root
 # trusts (VEXA_ROOT/trusted-keys), so the patcher checks the catalogue and every archive.
+#
+# bash scripts/demo.sh --repair makes the demo installation at build 42010 instead and damages it
+# (flipped bytes in a large file, a truncated file, a deleted file, a file longer than it should be,
+# and a screenshot of the player's own), starts vexa-repair-server on a pristine 42010 tree on
+# loopback, runs the console patcher in repair mode against it (VEXA_REPAIR_SERVER), stops the
+# server, and checks that the installation is byte-identical to 42010 again and the player's
+# screenshot is still there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root_dir=$(pwd)
@@ -27,17 +34,19 @@ if [ "${1:-}" = --download ]; then
   protocol=${2:-http}
   case $protocol in
     http | ftp) ;;
-    *) echo "usage: bash scripts/demo.sh [--download [http|ftp]]" >&2; exit 2 ;;
+    *) echo "usage: bash scripts/demo.sh [--download [http|ftp] | --repair]" >&2; exit 2 ;;
   esac
+elif [ "${1:-}" = --repair ] && [ $# -eq 1 ]; then
+  mode=repair
 elif [ $# -gt 0 ]; then
-  echo "usage: bash scripts/demo.sh [--download [http|ftp]]" >&2
+  echo "usage: bash scripts/demo.sh [--download [http|ftp] | --repair]" >&2
   exit 2
 fi
 
 scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target moxen-patcher-cli moxen-patcher vexa-patchtool vexa-demo-install \
-  kpatchl-w32.exe KAConverter.exe ZenthraUtil.exe
+  vexa-repair-server kpatchl-w32.exe KAConverter.exe ZenthraUtil.exe
 
 bin=$root_dir/build/bin
 demo=$root_dir/build/demo
@@ -45,12 +54,18 @@ install=$demo/Zenthra
 rm -rf "$demo"
 mkdir -p "$demo/builds" "$demo/patches" "$demo/root/system32" "$demo/tmp"
 
-echo "== making the demo installation (build 40761) and the reference builds"
-for build in 40761 41866 42010; do
+builds=(40761 41866 42010)
+first=40761
+if [ "$mode" = repair ]; then
+  builds=(42010)
+  first=42010
+fi
+echo "== making the demo installation (build $first) and the reference builds"
+for build in "${builds[@]}"; do
   # Every build names the demo installation in its uninstall log, as the installer would have.
   "$bin/vexa-demo-install" --product "$bin/product" --install-root "$install" "$build" "$demo/builds/$build"
 done
-cp -a "$demo/builds/40761" "$install"
+cp -a "$demo/builds/$first" "$install"
 echo "   $(find "$install" -type f | wc -l) files, $(du -sh "$install" | cut -f1)"
 
 # The platform root: the registry with the installation, and the DirectX runtime the pre-checks
@@ -67,6 +82,70 @@ WINE REGISTRY Version 2
 "ProductInstallPath"="$install/"
 EOF
 : >"$VEXA_ROOT/system32/D3dx9_42.dll"
+
+if [ "$mode" = repair ]; then
+  repair_demo() {
+    # The damage: what a disk, an interrupted copy or an overeager cleaner leaves behind.
+    echo "== damaging the installation"
+    local largest
+    largest=$(find "$install" -type f ! -name unins000.dat -printf '%s %p\n' | sort -n | tail -n 1 | cut -d' ' -f2-)
+    local size
+    size=$(stat -c %s "$largest")
+    printf '\xde\xad\xbe\xef' | dd of="$largest" bs=1 seek=$((size / 2)) conv=notrunc status=none
+    echo "   flipped bytes in ${largest#"$install"/}"
+    truncate -s 1000 "$install/bin/Zenthra.exe"
+    echo "   truncated bin/Zenthra.exe to 1000 bytes"
+    rm "$install/bin/Launcher.exe"
+    echo "   deleted bin/Launcher.exe"
+    head -c $((5 * 1024 * 1024)) /dev/urandom >>"$install/bin/VexaLauncher.exe"
+    echo "   appended 5 MiB to bin/VexaLauncher.exe"
+    mkdir -p "$install/screenshots"
+    echo "the player's own screenshot" >"$install/screenshots/shot0001.png"
+    echo "   added screenshots/shot0001.png (the player's own)"
+
+    # The server on the pristine tree, on an ephemeral loopback port that its first lines name.
+    "$bin/vexa-repair-server" --bind 127.0.0.1 --port 0 --cache-dir "$demo" "$demo/builds/42010" \
+      >"$demo/repair-server.log" 2>&1 &
+    server_pid=$!
+    trap 'kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true' EXIT
+    local port=
+    for _ in $(seq 200); do
+      port=$(sed -n 's/^vexa-repair-server: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$demo/repair-server.log")
+      [ -n "$port" ] && break
+      kill -0 "$server_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [ -z "$port" ]; then
+      echo "The repair server did not start:" >&2
+      cat "$demo/repair-server.log" >&2
+      exit 1
+    fi
+    echo "== serving $demo/builds/42010 with vexa-repair-server on 127.0.0.1:$port"
+    echo "== running the console patcher in repair mode: VEXA_REPAIR_SERVER=127.0.0.1:$port moxen-patcher-cli -r"
+    VEXA_REPAIR_SERVER=127.0.0.1:$port "$bin/moxen-patcher-cli" -r "$install" || status=$?
+    echo "   exit status $status"
+    kill -TERM "$server_pid" 2>/dev/null || true
+    wait "$server_pid" || true
+    trap - EXIT
+    echo "== the server's log"
+    sed 's/^/   /' "$demo/repair-server.log"
+
+    echo "== checking the installation against build 42010"
+    if [ "$status" = 0 ] &&
+       diff -r --exclude=repair.cks --exclude=screenshots "$demo/builds/42010" "$install" >"$demo/difference.txt" &&
+       [ "$(cat "$install/screenshots/shot0001.png")" = "the player's own screenshot" ]; then
+      echo "The installation is byte-identical to build 42010 again ($(find "$demo/builds/42010" -type f | wc -l) files),"
+      echo "and the player's own screenshot is still there."
+    else
+      echo "The repair did not restore build 42010 (see $demo/difference.txt):" >&2
+      head -n 20 "$demo/difference.txt" >&2
+      exit 1
+    fi
+  }
+  status=0
+  repair_demo
+  exit 0
+fi
 
 echo "== making the patch steps"
 previous=40761

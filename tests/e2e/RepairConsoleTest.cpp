@@ -2,6 +2,7 @@
 // serving a pristine copy of the installation (fixture in StandaloneFixture.h).
 #include "StandaloneFixture.h"
 
+#include "support/repair/RepairServerProcess.h"
 #include "support/repair/ScriptedRepairServer.h"
 
 namespace {
@@ -64,6 +65,49 @@ TEST_F(RepairConsoleTest, RepairsADamagedInstallation)
     fs::remove(m_install / "repair.cks");
     EXPECT_EQ(ReadWholeFile(m_install / "unins000.exe"), "this installation's own uninstaller");
     fs::remove(m_install / "unins000.exe");
+    EXPECT_TRUE(SameFiles(pristine, m_install));
+}
+
+// Against vexa-repair-server itself: everything the server knows is set right, the player's own file
+// stays, and the server logs one conversation without failure.
+TEST_F(RepairConsoleTest, RepairsADamagedInstallationAgainstTheRepairServer)
+{
+    const fs::path pristine = m_work / "pristine";
+    fs::copy(m_install, pristine, fs::copy_options::recursive);
+
+    fs::path largest;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_install)) {
+        if (entry.is_regular_file() && entry.path().filename() != "unins000.dat" &&
+            (largest.empty() || entry.file_size() > fs::file_size(largest)))
+            largest = entry.path();
+    }
+    ASSERT_FALSE(largest.empty());
+    std::string bytes = ReadWholeFile(largest);
+    bytes[bytes.size() / 3] ^= 0x55; // flipped bytes
+    bytes[bytes.size() / 2] ^= 0x55;
+    WriteWholeFile(largest, bytes);
+    const std::string exe = ReadWholeFile(m_install / "bin/Zenthra.exe");
+    WriteWholeFile(m_install / "bin/Zenthra.exe", exe.substr(0, exe.size() / 2)); // cut short
+    fs::remove(m_install / "bin/ZenthraUtil.exe");                                // gone
+    const std::string launcher = ReadWholeFile(m_install / "bin/Launcher.exe");
+    WriteWholeFile(m_install / "bin/Launcher.exe", launcher + std::string(9 << 20, 'L')); // three segments too many
+    WriteWholeFile(m_install / "screenshots/shot0001.png", "the player's own");
+
+    TestSupport::RepairServerProcess server(pristine.string(), {"--cache-dir", m_work.string()}, m_work.string());
+    ASSERT_TRUE(server.Started()) << server.Errors();
+    const RunResult result = Finish(Start(BIN + "/moxen-patcher-cli", {"-r", m_install.string()},
+                                          {{"VEXA_REPAIR_SERVER", server.Address()}}));
+    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_EQ(Lines(result.out).back(), "Patching completed.");
+    ASSERT_TRUE(server.WaitForOutput(" records sent, ")) << server.Output();
+    const auto lines = server.ConversationLines();
+    ASSERT_EQ(lines.size(), 1u) << server.Output();
+    EXPECT_EQ(lines[0].find(';'), std::string::npos) << lines[0];
+    EXPECT_EQ(server.Stop(SIGTERM), 0);
+
+    EXPECT_EQ(ReadWholeFile(m_install / "screenshots/shot0001.png"), "the player's own");
+    fs::remove_all(m_install / "screenshots");
+    fs::remove(m_install / "repair.cks");
     EXPECT_TRUE(SameFiles(pristine, m_install));
 }
 

@@ -7,6 +7,7 @@
 #include "repair/AgentProtocol.h"
 #include "repair/FileTreeSummary.h"
 #include "repair/SegmentChecksum.h"
+#include "repair/VexaAgentClientTask.h"
 #include "repair/WireFormat.h"
 #include "support/ScratchDirectory.h"
 #include "support/repair/RepairServerProcess.h"
@@ -15,10 +16,12 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -307,6 +310,103 @@ TEST_F(RepairServerTest, SignalsRescanAndStopAfterTheRunningConversation)
     client.HangUp();
     EXPECT_EQ(server->Stop(SIGTERM), 0);
     EXPECT_NE(server->Output().find("vexa-repair-server: stopped"), std::string::npos) << server->Output();
+}
+
+// Fifty clients at once, more than the server's workers, each with damage of its own: every one is
+// repaired to the reference, and each player's own file stays.
+TEST_F(RepairServerTest, FiftyClientsAtOnceAreAllRepaired)
+{
+    namespace fs = std::filesystem;
+    const fs::path reference = m_dir.Path("ref");
+    for (int i = 0; i < 8; ++i) {
+        std::string content;
+        for (int j = 0; j < 2000 * (i + 1); ++j)
+            content += "line " + std::to_string(i * 7919 + j) + " of file " + std::to_string(i) + "\n";
+        m_dir.WriteFile("ref/data/file" + std::to_string(i) + ".txt", content);
+    }
+    auto server = StartServer({"--workers", "8"});
+    ASSERT_TRUE(server->Started());
+
+    const std::vector<fs::path> files = {"a.bin", "b.txt", "sub/c.dat", "data/file0.txt", "data/file3.txt",
+                                         "data/file5.txt", "data/file7.txt"};
+    constexpr int CLIENTS = 50;
+    std::vector<std::unique_ptr<VexaAgentClientTask>> tasks;
+    for (int i = 0; i < CLIENTS; ++i) {
+        const fs::path root = m_dir.Path("clients/" + std::to_string(i));
+        fs::create_directories(root.parent_path());
+        fs::copy(reference, root, fs::copy_options::recursive);
+        const fs::path target = root / files[size_t(i) % files.size()];
+        std::string bytes = TestSupport::ReadWholeFile(target.string());
+        switch (i % 5) {
+        case 0: // flipped bytes
+            bytes[size_t(i * 131) % bytes.size()] ^= 0x5A;
+            break;
+        case 1: // cut short
+            bytes.resize(bytes.size() / 3);
+            break;
+        case 2: // gone
+            fs::remove(target);
+            break;
+        case 3: // longer than it should be
+            bytes += std::string(size_t(1000 + i), 'x');
+            break;
+        case 4: // a byte changed in a second file too
+            bytes[0] ^= 1;
+            TestSupport::WriteWholeFile((root / files[size_t(i + 1) % files.size()]).string(), "replaced");
+            break;
+        }
+        if (i % 5 != 2)
+            TestSupport::WriteWholeFile(target.string(), bytes);
+        TestSupport::WriteWholeFile((root / "my-settings.ini").string(), "player " + std::to_string(i));
+
+        auto task = std::make_unique<VexaAgentClientTask>();
+        ASSERT_EQ(task->SetRoot(TestSupport::Wide(root.string())), VEXARESULT_OK);
+        ASSERT_EQ(task->SetChecksumFile(TestSupport::Wide((root / "repair.cks").string())), VEXARESULT_OK);
+        ASSERT_EQ(task->SetServerAddress(IPv4Address(LOOPBACK, server->Port())), VEXARESULT_OK);
+        tasks.push_back(std::move(task));
+    }
+    for (auto& task : tasks)
+        task->Start();
+    // As a patcher does, each client hangs up as soon as its task has ended (destroying it), which
+    // frees the server's worker for the clients still waiting.
+    std::vector<int> succeeded(CLIENTS, -1);
+    for (size_t ended = 0; ended < tasks.size();) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (size_t i = 0; i < tasks.size(); ++i) {
+            if (tasks[i] != nullptr && !tasks[i]->IsRunning()) {
+                succeeded[i] = tasks[i]->Succeeded() ? 1 : 0;
+                tasks[i].reset();
+                ++ended;
+            }
+        }
+    }
+    EXPECT_EQ(std::count(succeeded.begin(), succeeded.end(), 1), CLIENTS);
+
+    const auto expected = [&] {
+        std::map<std::string, std::string> tree;
+        for (const auto& entry : fs::recursive_directory_iterator(reference)) {
+            if (entry.is_regular_file())
+                tree[fs::relative(entry.path(), reference).string()] = TestSupport::ReadWholeFile(entry.path().string());
+        }
+        return tree;
+    }();
+    for (int i = 0; i < CLIENTS; ++i) {
+        const fs::path root = m_dir.Path("clients/" + std::to_string(i));
+        std::map<std::string, std::string> tree;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            const std::string relative = fs::relative(entry.path(), root).string();
+            if (entry.is_regular_file() && relative != "repair.cks" && relative != "my-settings.ini")
+                tree[relative] = TestSupport::ReadWholeFile(entry.path().string());
+        }
+        EXPECT_TRUE(tree == expected) << "client " << i;
+        EXPECT_EQ(TestSupport::ReadWholeFile((root / "my-settings.ini").string()), "player " + std::to_string(i));
+    }
+    ASSERT_TRUE(server->WaitForOutput(" records sent, ", CLIENTS));
+    const auto lines = server->ConversationLines();
+    EXPECT_EQ(lines.size(), size_t(CLIENTS));
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find(';'), std::string::npos) << line;
+    EXPECT_EQ(server->Stop(SIGTERM), 0);
 }
 
 } // namespace
