@@ -47,7 +47,8 @@ void SegmentRecordPlanner::AddClientEntry(const std::wstring& key, uint32_t chec
     }
     const int64_t position = m_reference.Find(key);
     if (position >= 0) {
-        if (m_reference.Segments()[size_t(position)].checksum == checksum) {
+        const uint32_t referenceChecksum = m_reference.Segments()[size_t(position)].checksum;
+        if (referenceChecksum == checksum || referenceChecksum == 0) {
             m_clientHasSame[size_t(position)] = true;
         }
         return;
@@ -78,7 +79,8 @@ std::vector<PlannedRecord> SegmentRecordPlanner::Records() const
     std::vector<PlannedRecord> records;
     const auto& segments = m_reference.Segments();
     for (size_t i = 0; i < segments.size(); ++i) {
-        if (!m_clientHasSame[i]) {
+        // A segment the scan could not read (checksum 0) is one the server does not know.
+        if (!m_clientHasSame[i] && segments[i].checksum != 0) {
             records.push_back({PlannedRecord::Data, segments[i].key, segments[i].checksum});
         }
     }

@@ -8,7 +8,8 @@
 //     when its path matches a deletion pattern: by default nothing unknown is deleted, because a
 //     player's own files (settings, screenshots) may live in the installation;
 //   - nothing for paths that match an exclusion pattern, on either side.
-// Records come in that order: data in key order, then truncations, then deletions.
+// Reference segments that could not be read when scanned (checksum 0) are passed over: the server
+// does not know them. Records come in that order: data in key order, then truncations, then deletions.
 //
 // The client's entries are taken one at a time as they arrive and are not kept: the planner's memory
 // is a bit per reference segment, one count per reference file, and the deletions (at most

@@ -250,10 +250,10 @@ TEST_F(RepairServerTest, ClientsThatBreakTheProtocolAreClosedAlone)
         EXPECT_EQ(client.Handshake(test.version), 6u) << test.name;
         if (!test.bytes.empty())
             client.Send(test.bytes);
-        if (test.hangUp)
-            client.HangUp();
-        else
+        if (!test.hangUp) {
             EXPECT_TRUE(client.ClosedByServer()) << test.name;
+        }
+        client.HangUp();
         ASSERT_TRUE(server->WaitForOutput(" segments received, ", i + 1)) << test.name << server->Output();
         const std::string line = server->ConversationLines().back();
         EXPECT_NE(line.find(test.logged), std::string::npos) << test.name << ": " << line;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ FileTreeSummary::Entries Reference()
     FileTreeSummary::Entries entries;
     for (const auto& [key, checksum] : std::vector<std::pair<std::wstring, uint32_t>>{
              {L"a.bin#000", 10}, {L"a.bin#001", 11}, {L"a.bin#002", 12}, {L"bin\\Zenthra.exe#000", 20},
-             {L"sub\\c.dat#000", 30}}) {
+             {L"sub\\c.dat#000", 30}, {L"unreadable.bin#000", 0}}) {
         entries.emplace(key, SegmentEntry{key, checksum, 0, false});
     }
     return entries;
@@ -98,7 +99,10 @@ TEST(SegmentRecordPlanner, DeletionsAreBounded)
     SegmentRecordPlanner planner(reference, exclusions, deletions);
     for (size_t i = 0; i < SegmentRecordPlanner::MAX_DELETIONS + 10; ++i)
         planner.AddClientEntry(L"junk\\" + std::to_wstring(i) + L"#000", 1);
-    EXPECT_EQ(planner.Records().size(), reference.Segments().size() + SegmentRecordPlanner::MAX_DELETIONS);
+    const auto records = planner.Records();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const PlannedRecord& record) { return record.kind == PlannedRecord::Delete; }),
+              ptrdiff_t(SegmentRecordPlanner::MAX_DELETIONS));
     EXPECT_EQ(planner.DeletionsPassedOver(), 10u);
 }
 

@@ -62,9 +62,14 @@ std::string ReferenceTree::Scan()
     snapshot->segments = VexaPatch::ReferenceSegments(m_summary.GetEntries());
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    size_t unreadable = 0;
+    for (const auto& segment : snapshot->segments.Segments())
+        unreadable += segment.checksum == 0 ? 1 : 0;
     char line[256];
     std::snprintf(line, sizeof line, "%zu files, %zu segments, scanned in %.2f s", snapshot->segments.FileCount(),
                   snapshot->segments.Segments().size(), seconds);
+    if (unreadable > 0)
+        cacheNote = ", " + std::to_string(unreadable) + " segments unreadable (not served)" + cacheNote;
     {
         std::lock_guard lock(m_mutex);
         m_current = std::move(snapshot);

@@ -66,40 +66,40 @@ std::string RepairConversation::Refuse(const char* reason)
 
 std::string RepairConversation::Run()
 {
-    if (Converse()) {
-        m_stream.Finish();
-    } else {
+    if (Converse() == Ending::Broken) {
         m_stream.Abort();
+    } else {
+        m_stream.Finish();
     }
     return LogLine();
 }
 
-bool RepairConversation::Converse()
+RepairConversation::Ending RepairConversation::Converse()
 {
     uint32_t version = 0;
     if (VEXARESULT result = ReadU32(m_stream, version); result != VEXARESULT_OK) {
         Fail(Format("no protocol version (error %d)", int(result)));
-        return false;
+        return Ending::Broken;
     }
     // Whatever the client speaks, it learns ours; one that speaks another is done with after that.
     if (VEXARESULT result = WriteU32(m_stream, AGENT_PROTOCOL_VERSION); result != VEXARESULT_OK) {
         Fail(Format("connection lost (error %d)", int(result)));
-        return false;
+        return Ending::Broken;
     }
     if (version != AGENT_PROTOCOL_VERSION) {
         Fail(Format("client speaks protocol version %u", version));
-        return false;
+        return Ending::Declined;
     }
 
     m_stream.SetReadBudget(m_options.maxSummaryBytes);
     uint32_t count = 0;
     if (VEXARESULT result = FileTreeSummary::ReadHeader(m_stream, count); result != VEXARESULT_OK) {
         Fail(Format("summary refused (error %d)", int(result)));
-        return false;
+        return Ending::Broken;
     }
     if (count > m_options.maxEntries) {
         Fail(Format("summary refused: %u entries, at most %u", count, m_options.maxEntries));
-        return false;
+        return Ending::Broken;
     }
     SegmentRecordPlanner planner(m_reference->segments, m_options.exclusions, m_options.deletions);
     SegmentEntry entry;
@@ -107,7 +107,7 @@ bool RepairConversation::Converse()
         if (VEXARESULT result = FileTreeSummary::ReadEntry(m_stream, entry, m_options.maxKeyLength);
             result != VEXARESULT_OK) {
             Fail(Format("summary refused after %u of %u entries (error %d)", i, count, int(result)));
-            return false;
+            return Ending::Broken;
         }
         ++m_segmentsReceived;
         planner.AddClientEntry(entry.name, entry.checksum);
@@ -117,7 +117,7 @@ bool RepairConversation::Converse()
     const std::vector<PlannedRecord> records = planner.Records();
     if (VEXARESULT result = WriteU32(m_stream, uint32_t(records.size())); result != VEXARESULT_OK) {
         Fail(Format("connection lost (error %d)", int(result)));
-        return false;
+        return Ending::Broken;
     }
     for (const PlannedRecord& record : records) {
         SegmentRecordHeader header;
@@ -130,7 +130,7 @@ bool RepairConversation::Converse()
             if (payload == nullptr) {
                 // The count is out already; ending here lets the client keep what it has written.
                 Fail("reference segment " + OS::ToSystemPath(record.key) + " unreadable");
-                return false;
+                return Ending::Broken;
             }
             header.compressed = payload->compressed;
             header.checksum = payload->checksum;
@@ -139,11 +139,11 @@ bool RepairConversation::Converse()
         const uint32_t length = payload != nullptr ? uint32_t(payload->bytes.size()) : 0;
         if (VEXARESULT result = WriteSegmentRecord(m_stream, header, data, length); result != VEXARESULT_OK) {
             Fail(Format("connection lost (error %d)", int(result)));
-            return false;
+            return Ending::Broken;
         }
         ++m_recordsSent;
     }
-    return true;
+    return Ending::Done;
 }
 
 std::string RepairConversation::LogLine() const

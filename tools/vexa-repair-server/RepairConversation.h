@@ -35,7 +35,10 @@ public:
 private:
     // Ends the conversation with a failure; the reason of an earlier Abort wins.
     void Fail(const std::string& reason);
-    bool Converse();
+    // How a conversation ended: everything sent, or a client we answered and let go (both close
+    // gracefully), or broken off (closed at once).
+    enum class Ending { Done, Declined, Broken };
+    Ending Converse();
     std::string LogLine() const;
 
     ConversationStream m_stream;
