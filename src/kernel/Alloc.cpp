@@ -32,19 +32,24 @@ struct FreePiece
     FreePiece* next;
 };
 
-struct SizeClass
+// One cache line each, so that threads working on different classes do not share lines. The
+// counters are guarded by the class's critical section like the list.
+struct alignas(64) SizeClass
 {
     FreePiece* head = nullptr;
     uint32_t length = 0;
+    uint64_t poolHits = 0;
+    uint64_t heapRequests = 0;
+    uint64_t heapBytes = 0;
 };
 
 struct AllocState
 {
     CriticalSection sections[STRIPE_COUNT];
     SizeClass classes[Alloc::CLASS_COUNT];
-    std::atomic<uint64_t> heapBytes{0};
-    std::atomic<uint64_t> heapRequests{0};
-    std::atomic<uint64_t> poolHits{0};
+    // Large pieces; pooled pieces are counted per class.
+    std::atomic<uint64_t> largeBytes{0};
+    std::atomic<uint64_t> largeHeapRequests{0};
     std::atomic<uint64_t> largeRequests{0};
 };
 
@@ -63,7 +68,8 @@ uint32_t& HeaderWord(void* memory)
 
 bool HeaderIsSound(uint32_t header)
 {
-    return (((header >> 9) & CHECK_BITS) ^ Alloc::HEADER_CHECK) == (header & CHECK_BITS) && (header >> 9) != 0;
+    return (((header >> 9) & CHECK_BITS) ^ Alloc::HEADER_CHECK) == (header & CHECK_BITS) &&
+           (header >> 9) != 0;
 }
 
 [[noreturn]] void OutOfMemory()
@@ -77,16 +83,7 @@ void* TakeFromHeap(size_t bytes)
     void* memory = std::malloc(bytes);
     if (memory == nullptr)
         OutOfMemory();
-    AllocState& state = State();
-    state.heapBytes.fetch_add(bytes, std::memory_order_relaxed);
-    state.heapRequests.fetch_add(1, std::memory_order_relaxed);
     return memory;
-}
-
-void GiveToHeap(void* memory, size_t bytes)
-{
-    std::free(memory);
-    State().heapBytes.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
 size_t PooledBytes(uint32_t sizeClass)
@@ -133,25 +130,41 @@ void* Alloc::New(size_t size)
         if (size > SIZE_MAX - LARGE_PREFIX)
             OutOfMemory();
         char* memory = static_cast<char*>(TakeFromHeap(size + LARGE_PREFIX));
+        state.largeBytes.fetch_add(size + LARGE_PREFIX, std::memory_order_relaxed);
+        state.largeHeapRequests.fetch_add(1, std::memory_order_relaxed);
         std::memcpy(memory, &size, sizeof size);
         char* piece = memory + LARGE_PREFIX;
-        HeaderWord(piece) = HeaderOf(static_cast<uint32_t>(sizeClass < LARGEST_HEADER_CLASS ? sizeClass : LARGEST_HEADER_CLASS));
+        HeaderWord(piece) = HeaderOf(
+            static_cast<uint32_t>(sizeClass < LARGEST_HEADER_CLASS ? sizeClass : LARGEST_HEADER_CLASS));
         return piece;
     }
 
     const uint32_t c = static_cast<uint32_t>(sizeClass);
+    SizeClass& list = state.classes[c];
+    CriticalSection& section = state.sections[c % STRIPE_COUNT];
     {
-        ScopedLock lock(state.sections[c % STRIPE_COUNT]);
-        SizeClass& list = state.classes[c];
+        ScopedLock lock(section);
         if (FreePiece* piece = list.head) {
             list.head = piece->next;
             --list.length;
+            ++list.poolHits;
             HeaderWord(piece) ^= WAITING_MARK;
-            state.poolHits.fetch_add(1, std::memory_order_relaxed);
             return piece;
         }
+        // Counted before the request so that the lock is taken once; taken back if it fails.
+        ++list.heapRequests;
+        list.heapBytes += PooledBytes(c);
     }
-    char* piece = static_cast<char*>(TakeFromHeap(PooledBytes(c))) + POOLED_PREFIX;
+    char* memory = static_cast<char*>(std::malloc(PooledBytes(c)));
+    if (memory == nullptr) {
+        {
+            ScopedLock lock(section);
+            --list.heapRequests;
+            list.heapBytes -= PooledBytes(c);
+        }
+        OutOfMemory();
+    }
+    char* piece = memory + POOLED_PREFIX;
     HeaderWord(piece) = HeaderOf(c);
     return piece;
 }
@@ -171,19 +184,21 @@ void Alloc::Delete(void* memory)
         size_t size = 0;
         std::memcpy(&size, start, sizeof size);
         const size_t sizeClass = ClassOf(size);
-        const uint32_t expected = HeaderOf(static_cast<uint32_t>(sizeClass < LARGEST_HEADER_CLASS ? sizeClass : LARGEST_HEADER_CLASS));
+        const uint32_t expected = HeaderOf(
+            static_cast<uint32_t>(sizeClass < LARGEST_HEADER_CLASS ? sizeClass : LARGEST_HEADER_CLASS));
         if (sizeClass < CLASS_COUNT || expected != header) {
             OS::OutputDebugText("Alloc::Delete> not a piece of this allocator\n");
             return;
         }
-        GiveToHeap(start, size + LARGE_PREFIX);
+        std::free(start);
+        state.largeBytes.fetch_sub(size + LARGE_PREFIX, std::memory_order_relaxed);
         return;
     }
 
     const uint32_t c = header >> 9;
+    SizeClass& list = state.classes[c];
     {
         ScopedLock lock(state.sections[c % STRIPE_COUNT]);
-        SizeClass& list = state.classes[c];
         if (list.length < MaxFreeListLength(c)) {
             HeaderWord(memory) = header ^ WAITING_MARK;
             FreePiece* piece = static_cast<FreePiece*>(memory);
@@ -192,18 +207,25 @@ void Alloc::Delete(void* memory)
             ++list.length;
             return;
         }
+        list.heapBytes -= PooledBytes(c);
     }
-    GiveToHeap(static_cast<char*>(memory) - POOLED_PREFIX, PooledBytes(c));
+    std::free(static_cast<char*>(memory) - POOLED_PREFIX);
 }
 
 AllocStatistics Alloc::Statistics()
 {
-    const AllocState& state = State();
+    AllocState& state = State();
     AllocStatistics statistics;
-    statistics.heapBytes = state.heapBytes.load(std::memory_order_relaxed);
-    statistics.heapRequests = state.heapRequests.load(std::memory_order_relaxed);
-    statistics.poolHits = state.poolHits.load(std::memory_order_relaxed);
+    statistics.heapBytes = state.largeBytes.load(std::memory_order_relaxed);
+    statistics.heapRequests = state.largeHeapRequests.load(std::memory_order_relaxed);
     statistics.largeRequests = state.largeRequests.load(std::memory_order_relaxed);
+    for (uint32_t c = 0; c < CLASS_COUNT; ++c) {
+        ScopedLock lock(state.sections[c % STRIPE_COUNT]);
+        const SizeClass& list = state.classes[c];
+        statistics.heapBytes += list.heapBytes;
+        statistics.heapRequests += list.heapRequests;
+        statistics.poolHits += list.poolHits;
+    }
     return statistics;
 }
 

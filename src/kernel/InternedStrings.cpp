@@ -141,8 +141,7 @@ void ReleaseInterned(const InternedString* entry)
         return;
     auto& references = const_cast<InternedString*>(entry)->references;
     uint32_t count = references.load(std::memory_order_relaxed);
-    while (count != 0 && !references.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel))
-    {
+    while (count != 0 && !references.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) {
     }
 }
 

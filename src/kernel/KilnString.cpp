@@ -74,7 +74,8 @@ String::Buffer* String::NewBuffer(uint64_t length)
     if (length > MAX_LENGTH)
         throw std::bad_alloc();
     const uint64_t capacity = CapacityFor(length);
-    Buffer* buffer = static_cast<Buffer*>(StringMemory::Engine().Allocate(static_cast<size_t>(capacity + HEADER_SIZE)));
+    Buffer* buffer =
+        static_cast<Buffer*>(StringMemory::Engine().Allocate(static_cast<size_t>(capacity + HEADER_SIZE)));
     new (&buffer->references) std::atomic<uint32_t>(1);
     buffer->capacity = static_cast<uint32_t>(capacity);
     buffer->length = 0;

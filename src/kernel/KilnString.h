@@ -21,7 +21,7 @@ public:
     static constexpr uint32_t MAX_LENGTH = 0x7FFFFFFF;
 
     String();
-    String(const char* text); // null makes an empty string
+    String(const char* text);                  // null makes an empty string
     String(const char* text, uint32_t length); // `length` bytes, zeros among them kept
     String(const String& other);
     String(String&& other) noexcept;

@@ -116,9 +116,17 @@ bool PackedHeap::IsEmpty() const
     return m_emptyBlocks == m_blocks.size();
 }
 
+PackedHeap::FreePiece* PackedHeap::FirstFree(uint32_t size)
+{
+    if (size < LISTED_SIZE_LIMIT)
+        return m_smallFree[size / 8];
+    auto sized = m_largeFree.find(size);
+    return sized == m_largeFree.end() ? nullptr : sized->second;
+}
+
 void PackedHeap::LinkFree(FreePiece* piece, uint32_t size)
 {
-    FreePiece*& head = m_freeBySize[size];
+    FreePiece*& head = size < LISTED_SIZE_LIMIT ? m_smallFree[size / 8] : m_largeFree[size];
     piece->prev = nullptr;
     piece->next = head;
     if (head != nullptr)
@@ -130,22 +138,29 @@ void PackedHeap::UnlinkFree(FreePiece* piece, uint32_t size)
 {
     if (piece->next != nullptr)
         piece->next->prev = piece->prev;
-    if (piece->prev != nullptr) {
+    if (piece->prev != nullptr)
         piece->prev->next = piece->next;
-    } else if (piece->next != nullptr) {
-        m_freeBySize[size] = piece->next;
-    } else {
-        m_freeBySize.erase(size);
-    }
+    else if (size < LISTED_SIZE_LIMIT)
+        m_smallFree[size / 8] = piece->next;
+    else if (piece->next != nullptr)
+        m_largeFree[size] = piece->next;
+    else
+        m_largeFree.erase(size);
 }
 
 PackedHeap::Block* PackedHeap::BlockHolding(const void* memory) const
 {
+    // Neighbouring requests mostly touch one block.
+    const uintptr_t address = reinterpret_cast<uintptr_t>(memory);
+    const uintptr_t last = reinterpret_cast<uintptr_t>(m_lastBlock);
+    if (m_lastBlock != nullptr && address >= last && address - last < BLOCK_SIZE)
+        return m_lastBlock;
     auto above = m_blocks.upper_bound(reinterpret_cast<uintptr_t>(memory));
     if (above == m_blocks.begin())
         return nullptr;
     --above;
-    return above->second;
+    m_lastBlock = above->second;
+    return m_lastBlock;
 }
 
 void* PackedHeap::Place(Block* block, uint32_t size)
@@ -166,9 +181,7 @@ void* PackedHeap::Allocate(size_t size)
         throw std::bad_alloc();
 
     ScopedLock lock(m_lock);
-    auto sized = m_freeBySize.find(pieceSize);
-    if (sized != m_freeBySize.end()) {
-        FreePiece* piece = sized->second;
+    if (FreePiece* piece = FirstFree(pieceSize)) {
         UnlinkFree(piece, pieceSize);
         SizeWord(piece) &= ~FREE_MARK;
         Block* block = BlockHolding(piece);
@@ -208,40 +221,44 @@ void PackedHeap::ForgetFreePieces(Block* block)
     }
 }
 
-void PackedHeap::Free(void* memory)
+bool PackedHeap::Free(void* memory)
 {
-    if (memory == nullptr)
-        return;
     ScopedLock lock(m_lock);
+    const bool empty = m_emptyBlocks == m_blocks.size();
+    if (memory == nullptr)
+        return empty;
     Block* block = BlockHolding(memory);
     if (block == nullptr)
-        return;
+        return empty;
     const uintptr_t offset = reinterpret_cast<uintptr_t>(memory) - reinterpret_cast<uintptr_t>(block);
     if (offset < PIECES_OFFSET + sizeof(uint32_t) || offset >= BLOCK_SIZE)
-        return;
+        return empty;
     const uintptr_t position = offset - PIECES_OFFSET - sizeof(uint32_t);
     if (position % 8 != 0 || position >= block->used)
-        return;
+        return empty;
     const uint32_t word = SizeWord(memory);
     const uint32_t size = word & SIZE_MASK;
     if ((word & TAG_MASK) != SIZE_TAG || (word & FREE_MARK) != 0 || size < MIN_PIECE_SIZE ||
         position + sizeof(uint32_t) + size > block->used)
-        return;
+        return empty;
 
     SizeWord(memory) = word | FREE_MARK;
     LinkFree(static_cast<FreePiece*>(memory), size);
     if (--block->live != 0)
-        return;
+        return empty;
 
     ++m_emptyBlocks;
     ForgetFreePieces(block);
     if (m_emptyBlocks < 2) {
         block->used = 0;
-        return;
+    } else {
+        m_blocks.erase(reinterpret_cast<uintptr_t>(block));
+        --m_emptyBlocks;
+        if (m_lastBlock == block)
+            m_lastBlock = nullptr;
+        OS::ReleasePages(block, BLOCK_SIZE);
     }
-    m_blocks.erase(reinterpret_cast<uintptr_t>(block));
-    --m_emptyBlocks;
-    OS::ReleasePages(block, BLOCK_SIZE);
+    return m_emptyBlocks == m_blocks.size();
 }
 
 } // namespace Kiln

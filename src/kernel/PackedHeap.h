@@ -37,8 +37,9 @@ public:
     void* Allocate(size_t size);
 
     // Gives back a piece of this heap. Anything else (null, a pointer outside every block, one that
-    // is not the start of a piece in use, a piece freed already) changes nothing.
-    void Free(void* memory);
+    // is not the start of a piece in use, a piece freed already) changes nothing. Returns whether
+    // the heap is empty afterwards (as IsEmpty).
+    bool Free(void* memory);
 
     // True when no piece is in use (every block is empty, or there is none).
     bool IsEmpty() const;
@@ -59,7 +60,11 @@ private:
     struct Block;
     struct FreePiece;
 
+    // Free pieces of the sizes below this are listed by size in an array, larger ones in a map.
+    static constexpr uint32_t LISTED_SIZE_LIMIT = 4096;
+
     Block* BlockHolding(const void* memory) const;
+    FreePiece* FirstFree(uint32_t size);
     void* Place(Block* block, uint32_t size);
     void LinkFree(FreePiece* piece, uint32_t size);
     void UnlinkFree(FreePiece* piece, uint32_t size);
@@ -67,7 +72,9 @@ private:
 
     std::string m_name;
     std::map<uintptr_t, Block*> m_blocks;
-    std::map<uint32_t, FreePiece*> m_freeBySize;
+    FreePiece* m_smallFree[LISTED_SIZE_LIMIT / 8] = {};
+    std::map<uint32_t, FreePiece*> m_largeFree;
+    mutable Block* m_lastBlock = nullptr;
     size_t m_emptyBlocks = 0;
     mutable CriticalSection m_lock;
 };

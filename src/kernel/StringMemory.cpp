@@ -55,8 +55,7 @@ void StringMemory::Free(void* memory, size_t size)
     ScopedLock lock(m_lock);
     if (m_heap == nullptr)
         return;
-    m_heap->Free(memory);
-    if (m_heap->IsEmpty()) {
+    if (m_heap->Free(memory)) {
         delete m_heap;
         m_heap = nullptr;
     }

@@ -29,7 +29,8 @@ TEST(Alloc, RequestSizesFallIntoTheirClassesAndAbove1012BytesAreLarge)
         size_t sizeClass;
     };
     const Case cases[] = {
-        {0, 1}, {1, 1}, {4, 1}, {5, 2}, {12, 2}, {13, 3}, {500, 63}, {1004, 126}, {1005, 127}, {1012, 127}, {1013, 128}, {4096, 513},
+        {0, 1},    {1, 1},      {4, 1},      {5, 2},      {12, 2},     {13, 3},
+        {500, 63}, {1004, 126}, {1005, 127}, {1012, 127}, {1013, 128}, {4096, 513},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
@@ -40,7 +41,8 @@ TEST(Alloc, RequestSizesFallIntoTheirClassesAndAbove1012BytesAreLarge)
         EXPECT_EQ(reinterpret_cast<uintptr_t>(piece) % 8, 0u);
         EXPECT_EQ(HeaderInFront(piece), Alloc::HeaderOf(static_cast<uint32_t>(c.sizeClass)));
         EXPECT_EQ(HeaderInFront(piece) < Alloc::FIRST_LARGE_HEADER, c.sizeClass < Alloc::CLASS_COUNT);
-        EXPECT_EQ(Alloc::Statistics().largeRequests - largeBefore, c.sizeClass < Alloc::CLASS_COUNT ? 0u : 1u);
+        EXPECT_EQ(Alloc::Statistics().largeRequests - largeBefore,
+                  c.sizeClass < Alloc::CLASS_COUNT ? 0u : 1u);
         std::memset(piece, 0xA5, c.size); // the whole request is usable
         Alloc::Delete(piece);
     }

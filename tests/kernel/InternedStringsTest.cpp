@@ -24,7 +24,8 @@ TEST(InternedStrings, EqualTextsShareOneEntryAndOthersGetTheirOwn)
     const std::string head2 = "other/prefix/that/is/long/common-tail-16ch";
     ASSERT_EQ(Kiln::InternedBucketOf(head1.data(), 42), Kiln::InternedBucketOf(head2.data(), 42));
 
-    const std::vector<std::string> texts = {"", "a", "ab", std::string("ab\0c", 4), std::string("ab\0d", 4), head1, head2};
+    const std::vector<std::string> texts = {
+        "", "a", "ab", std::string("ab\0c", 4), std::string("ab\0d", 4), head1, head2};
     std::vector<const Kiln::InternedString*> entries;
     for (const std::string& text : texts)
         entries.push_back(Intern(text.data(), static_cast<uint32_t>(text.size())));

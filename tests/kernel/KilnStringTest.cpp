@@ -40,7 +40,8 @@ TEST(KilnString, BuffersHoldTheLengthPlusSeventeenRoundedDownToSixteen)
         bool fromAlloc;    // buffer above 160 bytes
     };
     const Case cases[] = {
-        {1, 15, false}, {14, 15, false}, {15, 31, false}, {127, 143, false}, {142, 143, false}, {143, 159, true}, {1000, 1007, true},
+        {1, 15, false},    {14, 15, false},  {15, 31, false},    {127, 143, false},
+        {142, 143, false}, {143, 159, true}, {1000, 1007, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);

@@ -35,7 +35,8 @@ TEST(PackedHeap, PiecesAreAlignedWithinTheirBlockAndHoldTheirBytes)
     EXPECT_EQ(heap.BlockCount(), 2u); // the largest piece takes a block of its own
     for (size_t i = 0; i < pieces.size(); ++i) {
         const auto [piece, size] = pieces[i];
-        EXPECT_EQ(std::count(piece, piece + size, static_cast<unsigned char>(i + 1)), static_cast<long>(size));
+        EXPECT_EQ(std::count(piece, piece + size, static_cast<unsigned char>(i + 1)),
+                  static_cast<long>(size));
         heap.Free(piece);
     }
     EXPECT_TRUE(heap.IsEmpty());
@@ -73,12 +74,12 @@ TEST(PackedHeap, EmptyingTwoBlocksReleasesTheSecondAndKeepsTheFirstForReuse)
     void* second = heap.Allocate(BLOCK_FILLING);
     EXPECT_EQ(heap.BlockCount(), 2u);
 
-    heap.Free(first);
+    EXPECT_FALSE(heap.Free(first));
     EXPECT_EQ(heap.BlockCount(), 2u);
     EXPECT_EQ(heap.EmptyBlockCount(), 1u);
     EXPECT_FALSE(heap.IsEmpty());
 
-    heap.Free(second);
+    EXPECT_TRUE(heap.Free(second));
     EXPECT_EQ(heap.BlockCount(), 1u);
     EXPECT_EQ(heap.EmptyBlockCount(), 1u);
     EXPECT_TRUE(heap.IsEmpty());
