@@ -15,20 +15,6 @@ namespace {
 
 constexpr char LEVEL_MARKS[] = " !?+-";
 
-bool SameNameIgnoringCase(const std::string& a, const char* b)
-{
-    size_t i = 0;
-    for (; i < a.size() && b[i] != '\0'; ++i) {
-        const unsigned char x = static_cast<unsigned char>(a[i]);
-        const unsigned char y = static_cast<unsigned char>(b[i]);
-        const unsigned char lowerX = x >= 'A' && x <= 'Z' ? x + ('a' - 'A') : x;
-        const unsigned char lowerY = y >= 'A' && y <= 'Z' ? y + ('a' - 'A') : y;
-        if (lowerX != lowerY)
-            return false;
-    }
-    return i == a.size() && b[i] == '\0';
-}
-
 } // namespace
 
 // The channels: a circular doubly linked list around a sentinel, made on first use.
@@ -37,15 +23,17 @@ class LogChannelRegistry
 public:
     static LogChannel* Find(const char* name)
     {
+        if (name == nullptr)
+            name = "";
         std::lock_guard lock(Lock());
         LogChannel*& sentinel = Sentinel();
         if (sentinel == nullptr) {
-            sentinel = new LogChannel(std::string());
+            sentinel = new LogChannel("");
             sentinel->m_next = sentinel;
             sentinel->m_previous = sentinel;
         }
         for (LogChannel* channel = sentinel->m_next; channel != sentinel; channel = channel->m_next) {
-            if (SameNameIgnoringCase(channel->m_name, name))
+            if (channel->m_name.CompareNoCase(name) == 0)
                 return channel;
         }
         LogChannel* channel = new LogChannel(name);
@@ -106,7 +94,7 @@ char LogLevelMark(uint32_t level)
     return level < sizeof LEVEL_MARKS - 1 ? LEVEL_MARKS[level] : ' ';
 }
 
-LogChannel::LogChannel(const std::string& name)
+LogChannel::LogChannel(const char* name)
     : m_name(name),
       m_formatFlags(static_cast<uint8_t>(FORMAT_LINE_END | (GetDefaultTimePrefix() ? FORMAT_TIME_PREFIX : 0)))
 {

@@ -8,6 +8,8 @@
 // GetLogChannel must not be kept beyond that. Any thread.
 #pragma once
 
+#include "kernel/KilnString.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
@@ -42,7 +44,7 @@ public:
     void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void PrintV(const char* format, va_list arguments);
 
-    const std::string& GetName() const { return m_name; }
+    const String& GetName() const { return m_name; }
     uint32_t GetLevel() const { return m_level.load(); }
     void SetLevel(uint32_t level) { m_level.store(level); }
     uint8_t GetOutputFlags() const { return m_outputFlags.load(); }
@@ -52,7 +54,7 @@ public:
 
 private:
     friend class LogChannelRegistry;
-    explicit LogChannel(const std::string& name);
+    explicit LogChannel(const char* name);
     LogChannel(const LogChannel&) = delete;
     LogChannel& operator=(const LogChannel&) = delete;
 
@@ -60,8 +62,8 @@ private:
 
     LogChannel* m_next = nullptr;
     LogChannel* m_previous = nullptr;
-    std::string m_name;
-    std::string m_description;
+    String m_name;
+    String m_description;
     uint32_t m_kind = 2;
     std::atomic<uint32_t> m_level{LOG_NONE};
     // Set while this channel writes to the log file, so that a line that the writing itself causes

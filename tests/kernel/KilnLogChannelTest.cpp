@@ -78,7 +78,7 @@ TEST_F(KilnLogChannelTest, ChannelsAreFoundWithoutRegardToCase)
     EXPECT_NE(GetLogChannel("PackedHeap"), zenthra);
 
     LogChannel* fresh = GetLogChannel("Landscape");
-    EXPECT_EQ(fresh->GetName(), "Landscape");
+    EXPECT_STREQ(fresh->GetName().CStr(), "Landscape");
     EXPECT_EQ(GetLogChannel("landscape"), fresh);
     EXPECT_NE(GetLogChannel("Landscape2"), fresh);
     EXPECT_NE(GetLogChannel("Landscap"), fresh);
