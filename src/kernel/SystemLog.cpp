@@ -1,12 +1,11 @@
 #include "kernel/SystemLog.h"
 
+#include "kernel/FileUtil.h"
 #include "kernel/LogClock.h"
 #include "kernel/LogFilePath.h"
 #include "kernel/TextConversion.h"
 #include "kernel/Trace.h"
 #include "kernel/VexaDataBufferFile.h"
-
-#include "kernel/FileUtil.h"
 #include "platform/SystemPath.h"
 
 #include <cerrno>
@@ -251,6 +250,9 @@ bool OpenAnalysisLogIn(const std::wstring& folder, const std::wstring& baseName,
         if (!error)
             absolute = OS::FromSystemPath(path.string());
     }
+    // Without trailing separators, which would make lstat follow a link to a folder.
+    while (absolute.size() > 1 && absolute.back() == L'/')
+        absolute.pop_back();
     const std::string path = OS::ToSystemPath(absolute);
     const std::wstring named = L"The log folder \"" + folder + L"\" ";
     const std::wstring notLogged = L"; this run is not logged.";

@@ -192,6 +192,7 @@ TEST_F(SystemLogTest, ANamedFolderIsCheckedBeforeTheLogOpensThere)
         std::wstring problem;
     } refused[] = {
         {"link", L"\" is a symbolic link; this run is not logged."},
+        {"link//", L"\" is a symbolic link; this run is not logged."},
         {"file", L"\" is not a folder; this run is not logged."},
         {"file/below", L"\" cannot be made; this run is not logged."},
     };
