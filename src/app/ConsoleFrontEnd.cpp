@@ -30,6 +30,7 @@ constexpr int MSG_PATCHING_COMPLETED = 162;
 constexpr int MSG_PATCHING_ABORTED = 163;
 
 std::atomic<ConsoleFrontEnd*> g_console{nullptr};
+ConsoleFrontEnd::JobFactory g_jobFactory = nullptr;
 
 // The English text of a message id, whatever the message language.
 std::wstring EnglishText(int id)
@@ -170,12 +171,17 @@ void ConsoleFrontEnd::StartJob()
     if (m_job != nullptr)
         return;
     AnnounceJob();
-    auto* job = new PatchThread(this);
+    APThread* job = g_jobFactory != nullptr ? g_jobFactory(this) : new PatchThread(this);
     if (job->Create() != wxTHREAD_NO_ERROR || job->Run() != wxTHREAD_NO_ERROR) {
         delete job;
         return;
     }
     m_job = job;
+}
+
+void ConsoleFrontEnd::SetJobFactory(JobFactory factory)
+{
+    g_jobFactory = factory;
 }
 
 bool ConsoleFrontEnd::AskForMainProgram(std::wstring&)
@@ -205,14 +211,15 @@ int ConsoleFrontEnd::WaitForJob()
         // While an archive downloads, the bar shows its progress twice a second.
         std::unique_lock<std::mutex> lock(m_lock);
         while (!m_jobEnded.wait_for(lock, std::chrono::milliseconds(500), [this] { return m_ended; })) {
-            if (!m_downloading)
+            auto* task = dynamic_cast<MoxenPatchTask*>(m_job);
+            if (!m_downloading || task == nullptr)
                 continue;
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - m_downloadStart).count();
             uint64_t received = 0;
             uint64_t total = 0;
             uint32_t percent = 0;
-            m_job->GetDownloadProgress(received, total, percent);
+            task->GetDownloadProgress(received, total, percent);
             ConsoleProgressBar::Get().SetDownload(received, total, seconds);
         }
     }

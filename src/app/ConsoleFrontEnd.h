@@ -17,7 +17,7 @@
 
 namespace VexaPatch {
 
-class PatchThread;
+class APThread;
 
 class ConsoleFrontEnd : public PatcherFrontEnd, public JobOwner
 {
@@ -53,6 +53,12 @@ public:
     // That text, for the registry file that was looked at.
     static std::wstring NoInstallationText(const std::string& registryFile);
 
+    // Makes the job thread in place of the patch job; null (the default) for the patch job. For
+    // tests of the console's reactions to a job; a shipped program never sets it. Main thread,
+    // before start-up.
+    using JobFactory = APThread* (*)(JobOwner* owner);
+    static void SetJobFactory(JobFactory factory);
+
     // JobOwner
     bool IsCancelRequested() const override;
     wxCriticalSection& WorkerLock() override { return m_workerLock; }
@@ -67,7 +73,7 @@ private:
     static void OnWorkerEvent(int id, int32_t value, const wchar_t* text);
 
     wxCriticalSection m_workerLock;
-    PatchThread* m_job = nullptr;
+    APThread* m_job = nullptr;
 
     std::mutex m_lock;
     std::condition_variable m_jobEnded;

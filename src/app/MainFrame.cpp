@@ -2,7 +2,6 @@
 
 #include <wx/button.h>
 #include <wx/dialog.h>
-#include <wx/gauge.h>
 #include <wx/msgdlg.h>
 // After msgdlg.h, which declares its base.
 #include <wx/generic/msgdlgg.h>
@@ -11,6 +10,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "app/DrawnGauge.h"
 #include "app/MainWindow.h"
 #include "app/WindowLayout.h"
 #include "kernel/BuiltinMessages.h"
@@ -95,8 +95,8 @@ void MainFrame::AddCommonControls()
     SetMinSizeAtLeast(m_statusText, wxSize(-1, 20));
     m_mainSizer->Add(m_statusText, 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
 
-    // The sizer keeps the gauge at the size it was made with.
-    m_gauge = new wxGauge(m_panel, wxID_ANY, 100, wxDefaultPosition, wxSize(-1, 25), wxGA_HORIZONTAL);
+    // The sizer keeps the gauge at the size it was made with, which the gauge fills.
+    m_gauge = new DrawnGauge(m_panel, wxID_ANY, 100, wxDefaultPosition, wxSize(-1, 25));
     m_mainSizer->Add(m_gauge, 0, wxEXPAND | wxFIXED_MINSIZE | wxALL, 10);
 
     auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);

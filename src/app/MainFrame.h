@@ -17,7 +17,6 @@
 class wxBoxSizer;
 class wxDialog;
 class wxButton;
-class wxGauge;
 class wxScrolledWindow;
 class wxStaticText;
 class wxTextCtrl;
@@ -25,6 +24,7 @@ class wxTextCtrl;
 namespace VexaPatch {
 
 class APThread;
+class DrawnGauge;
 class MoxenPatcherApp;
 
 // Watches what the window does for the test hook; nothing is installed in a normal run.
@@ -69,7 +69,7 @@ public:
     wxTextCtrl* GetLogText() const { return m_logText; }
     wxButton* GetStartButton() const { return m_startButton; }
     wxButton* GetCancelButton() const { return m_cancelButton; }
-    wxGauge* GetGauge() const { return m_gauge; }
+    DrawnGauge* GetGauge() const { return m_gauge; }
     wxStaticText* GetStatusText() const { return m_statusText; }
     bool IsJobRunning() const { return m_jobRunning; }
     uint32_t GetInstalledCount() const { return m_installedCount; }
@@ -99,7 +99,7 @@ protected:
     bool m_jobRunning = false;
     uint32_t m_installedCount = 0;
     wxTextCtrl* m_logText = nullptr;
-    wxGauge* m_gauge = nullptr;
+    DrawnGauge* m_gauge = nullptr;
     wxStaticText* m_statusText = nullptr;
     wxButton* m_startButton = nullptr;
     wxButton* m_cancelButton = nullptr;

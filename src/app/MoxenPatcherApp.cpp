@@ -1,7 +1,5 @@
 #include "app/MoxenPatcherApp.h"
 
-#include <unistd.h>
-
 #include <wx/button.h>
 #include <wx/msgdlg.h>
 #include <wx/msgout.h>
@@ -11,7 +9,6 @@
 #include "app/PatcherStartup.h"
 #include "app/WindowTestHook.h"
 #include "kernel/CrashHandler.h"
-#include "platform/Debugger.h"
 
 namespace VexaPatch {
 
@@ -65,23 +62,6 @@ private:
     PatchMainFrame* m_frame = nullptr;
 };
 
-namespace {
-
-// Called by the crash handling inside the fatal-signal handler, on the faulting thread. A dialog
-// cannot be shown safely there (the toolkit may be in the middle of the very call that faulted), so
-// the user is told on the standard error stream, the one output a signal handler may use; the
-// process then ends with the signal.
-void FatalSignalReaction()
-{
-    if (wxTheApp != nullptr)
-        wxTheApp->OnFatalException();
-    static const char text[] = "Fatal Error: Unhandled Exception\n";
-    ssize_t written = write(STDERR_FILENO, text, sizeof(text) - 1);
-    (void)written;
-}
-
-} // namespace
-
 wxBEGIN_EVENT_TABLE(MoxenPatcherApp, wxApp) wxEND_EVENT_TABLE()
 
 MoxenPatcherApp::MoxenPatcherApp() = default;
@@ -104,8 +84,6 @@ bool MoxenPatcherApp::OnInit()
     // The test hook has to be in place before start-up runs the job.
     m_testHook = WindowTestHook::CreateFromEnvironment();
 
-    if (!OS::IsDebuggerPresent())
-        VexaUtil::SetFatalExceptionHandler(FatalSignalReaction);
     if (m_startup->Start(std::move(arguments)) != StartupResult::Running)
         return false;
     if (m_testHook)

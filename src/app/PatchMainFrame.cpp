@@ -4,7 +4,7 @@
 #include <wx/button.h>
 #include <wx/dcmemory.h>
 #include <wx/filedlg.h>
-#include <wx/gauge.h>
+#include "app/DrawnGauge.h"
 #include <wx/iconbndl.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>

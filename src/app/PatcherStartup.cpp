@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include <wx/app.h>
 #include <wx/defs.h>
 #include <wx/utils.h>
 
@@ -28,6 +29,23 @@
 #include "platform/SystemPath.h"
 
 namespace VexaPatch {
+
+namespace {
+
+// Called by the crash handling inside the fatal-signal handler, on the faulting thread: the
+// application's fatal-exception reaction writes the dump. A dialog cannot be shown safely there (the
+// toolkit may be in the middle of the very call that faulted), so the user is told on the standard
+// error stream, the one output a signal handler may use; the process then ends with the signal.
+void FatalSignalReaction()
+{
+    if (wxAppConsole* app = wxAppConsole::GetInstance())
+        app->OnFatalException();
+    static const char text[] = "Fatal Error: Unhandled Exception\n";
+    ssize_t written = write(STDERR_FILENO, text, sizeof(text) - 1);
+    (void)written;
+}
+
+} // namespace
 
 PatcherStartup::PatcherStartup(PatcherFrontEnd& frontEnd) : m_frontEnd(frontEnd) {}
 
@@ -71,8 +89,10 @@ StartupResult PatcherStartup::Start(std::vector<std::wstring> arguments)
     // One worker thread serves every socket of the run (the repair client's connection).
     AcquireSocketManager(1);
     m_holdsSocketManager = true;
-    if (!debugged)
+    if (!debugged) {
         VexaUtil::SetApplicationDumpName(L"patcher");
+        VexaUtil::SetFatalExceptionHandler(FatalSignalReaction);
+    }
     SetMessageBoxHook(m_frontEnd.GetMessageBoxHook());
 
     CleanUpArguments(arguments);

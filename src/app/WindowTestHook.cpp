@@ -11,7 +11,7 @@
 #include <vector>
 
 #include <wx/button.h>
-#include <wx/gauge.h>
+#include "app/DrawnGauge.h"
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/webview.h>
@@ -195,6 +195,11 @@ void WindowTestHook::RunCommand(const std::string& line)
         replyAfterQueuedEvents("ok");
     } else if (verb == "installed") {
         PostWorkerEvent(WORKER_EVENT_PATCH_INSTALLED);
+        replyAfterQueuedEvents("ok");
+    } else if (verb == "gauge") {
+        int value = 0;
+        words >> value;
+        PostWorkerEvent(WORKER_EVENT_GAUGE_VALUE, value);
         replyAfterQueuedEvents("ok");
     } else if (verb == "finish") {
         g_finishScriptedJob = true;

@@ -7,6 +7,7 @@
 // Commands:
 //   status LEVEL TEXT   send a status message from another thread ("\n" in TEXT is a line break)
 //   installed           the scripted job reports one installed patch (event 16)
+//   gauge VALUE         a worker sets the gauge to VALUE (of its range)
 //   finish              the scripted job ends with "Patching completed."
 //   news URL            the news page loads URL instead of the news host
 //   dump                answer with the window's state, one "key=value" a line (see .cpp)

@@ -611,6 +611,58 @@ TEST_F(PatchWindowTest, LongNonAsciiPathInEnglishAndRussian)
     }
 }
 
+// The command line is read as UTF-8 whatever the locale: under LANG=C a directory with "\u00e9" and
+// "\u2013" given to the window arrives intact (the toolkit's locale conversion dropped it).
+TEST_F(PatchWindowTest, NonAsciiDirectoryOnTheCommandLineUnderTheCLocale)
+{
+    const fs::path install =
+        MakeInstallation(false, "Zenthra \xc3\x89" "dition \xe2\x80\x93 Deluxe");
+    const std::string directory = install.string() + "/";
+    auto patcher = std::make_unique<Patcher>(
+        *s_display, m_work, std::vector<std::string>{directory}, true, std::string(VEXA_BIN_DIR) + "/moxen-patcher",
+        std::map<std::string, std::string>{{"LC_ALL", "C"}, {"LANG", "C"}, {"LANGUAGE", ""}});
+    ASSERT_TRUE(patcher->WaitReady()) << patcher->Log();
+    State state = patcher->WaitFor([](State& s) { return s["log.lines"] == "1"; });
+    EXPECT_EQ(state["path.value"], directory);
+    EXPECT_EQ(LogLine(state, 0).second, "No valid patch operation was specified. Patching aborted.");
+}
+
+// The gauge is drawn at its designed height: half-way, its filled part covers the gauge from top to
+// bottom (at least four fifths of its 25 pixels), not the theme's thin line across the middle.
+TEST_F(PatchWindowTest, GaugeIsVisibleAtItsDesignedHeight)
+{
+    auto patcher = Start({});
+    patcher->WaitFor([](State& s) { return s["log.lines"] == "1"; });
+    ASSERT_EQ(patcher->Command("gauge 50"), "ok\n");
+    State state = patcher->WaitFor([](State& s) { return s["gauge.value"] == "50/100"; });
+    EXPECT_EQ(state["gauge.value"], "50/100");
+    std::istringstream rect(state["gauge.rect"]);
+    int x = 0, y = 0, width = 0, height = 0;
+    rect >> x >> y >> width >> height;
+    ASSERT_GE(height, 25);
+    ASSERT_GE(width, 100);
+    // Rows in which the filled quarter and the empty three quarters look different.
+    int filledRows = 0;
+    Eventually([&] {
+        const std::vector<unsigned char> pixels = s_display->Pixels(x, y, width, height);
+        if (pixels.empty())
+            return false;
+        filledRows = 0;
+        for (int row = 0; row < height; ++row) {
+            const unsigned char* filled = &pixels[static_cast<size_t>(row * width + width / 4) * 3];
+            const unsigned char* empty = &pixels[static_cast<size_t>(row * width + width * 3 / 4) * 3];
+            int distance = 0;
+            for (int c = 0; c < 3; ++c)
+                distance += std::abs(int(filled[c]) - int(empty[c]));
+            if (distance > 60)
+                ++filledRows;
+        }
+        return filledRows >= height * 4 / 5;
+    });
+    EXPECT_GE(filledRows, height * 4 / 5) << "the gauge is " << height << " pixels high";
+    patcher->Screenshot("window-gauge-half");
+}
+
 // Without a registered installation the standalone patcher asks for the product's main program;
 // cancelling the dialog leaves nothing to do, the start button disabled.
 TEST_F(PatchWindowTest, StandalonePatcherAsksForTheInstallationWhenNoneIsRegistered)

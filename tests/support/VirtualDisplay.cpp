@@ -198,4 +198,24 @@ bool VirtualDisplay::Screenshot(const std::string& path, int x, int y, int width
     return Run({"import", "-window", "root", "-crop", geometry, "+repage", path}) == 0;
 }
 
+std::vector<unsigned char> VirtualDisplay::Pixels(int x, int y, int width, int height) const
+{
+    // A binary PPM ("P6", width, height, 255, then the pixels) on standard output.
+    std::string ppm;
+    const std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "+" +
+                                 std::to_string(x) + "+" + std::to_string(y);
+    if (Run({"import", "-window", "root", "-crop", geometry, "+repage", "-depth", "8", "ppm:-"}, &ppm) != 0)
+        return {};
+    std::istringstream header(ppm);
+    std::string magic;
+    int w = 0, h = 0, maximum = 0;
+    header >> magic >> w >> h >> maximum;
+    const auto start = static_cast<size_t>(header.tellg()) + 1; // one blank after the maximum
+    const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+    if (!header || magic != "P6" || w != width || h != height || maximum != 255 || ppm.size() < start + size)
+        return {};
+    return std::vector<unsigned char>(ppm.begin() + static_cast<std::ptrdiff_t>(start),
+                                      ppm.begin() + static_cast<std::ptrdiff_t>(start + size));
+}
+
 } // namespace VexaTest

@@ -33,6 +33,10 @@ public:
     // Saves the screen area (x, y, width, height) as a PNG file. False when it could not.
     bool Screenshot(const std::string& path, int x, int y, int width, int height) const;
 
+    // The colours of a screen area, row by row, three bytes (red, green, blue) a pixel. Empty when
+    // it could not be read.
+    std::vector<unsigned char> Pixels(int x, int y, int width, int height) const;
+
     // True when the program is found on PATH.
     static bool HaveProgram(const std::string& name);
 
