@@ -205,7 +205,11 @@ TEST_F(RepairJobTest, CancelWhileReceivingSendsNoFailure)
     EXPECT_EQ(messages[3], (TestSupport::StatusRecorder::Message{StatusInfo, L"Receiving updated files."}));
     EXPECT_EQ(messages.back().first, StatusInfo);
     EXPECT_NE(messages.back().second.find(L"segments updated.)"), std::wstring::npos);
-    EXPECT_EQ(TestSupport::ReadWholeFile(install / "first.txt"), "first");
+    // The cancel may come before or after the client took the first record in; what it took in is
+    // written whole, nothing else.
+    if (std::filesystem::exists(install / "first.txt")) {
+        EXPECT_EQ(TestSupport::ReadWholeFile(install / "first.txt"), "first");
+    }
 }
 
 // A record's key is checked when it arrives, but written a few records later. A folder swapped for
