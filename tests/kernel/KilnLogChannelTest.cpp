@@ -1,4 +1,5 @@
 #include "kernel/KilnLogChannel.h"
+#include "kernel/KilnFile.h"
 #include "kernel/KilnLogSettings.h"
 #include "kernel/LogClock.h"
 #include "kernel/ZenthraLog.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstdlib>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -68,6 +70,16 @@ TEST_F(KilnLogChannelTest, ZenthraLogReachesTheDebuggerAsAWarningWithTheUnstarte
     ASSERT_EQ(m_debugger.lines.size(), 1u);
     EXPECT_EQ(m_debugger.lines[0], "?   0:00.0 : Texture rock.dds missing\n\r\n");
     EXPECT_EQ(GetLogChannel("Zenthra")->GetLevel(), LOG_WARNING);
+}
+
+TEST(KilnLogChannel, ZenthraLogLandsInTheDebuggerOutputFile)
+{
+    TestSupport::ScratchDirectory scratch;
+    const std::string path = scratch / "debugger.txt";
+    setenv("VEXA_DEBUG_OUTPUT", path.c_str(), 1);
+    ZenthraLog("%d files left", 3);
+    unsetenv("VEXA_DEBUG_OUTPUT");
+    EXPECT_EQ(TestSupport::ReadWholeFile(path), "?   0:00.0 : 3 files left\r\n");
 }
 
 TEST_F(KilnLogChannelTest, ChannelsAreFoundWithoutRegardToCase)
@@ -199,6 +211,22 @@ TEST_F(KilnLogChannelTest, LinesFromSeveralThreadsReachTheLogFileWholeAndShutdow
     }
     EXPECT_EQ(lines, 600u);
     EXPECT_EQ(contents.substr(at), "End.\r\n");
+}
+
+TEST_F(KilnLogChannelTest, ACompressedLogFileIsConvertedWhenTheLogShutsDown)
+{
+    TestSupport::ScratchDirectory scratch;
+    const std::string path = scratch / "engine.cfil";
+    ASSERT_TRUE(OpenLogFile(path, true));
+    ZenthraLog("compressed %s", "line");
+    ShutdownLog();
+
+    File file;
+    ASSERT_TRUE(file.Open(path, File::MODE_READ_COMPRESSED));
+    std::string text(static_cast<size_t>(file.Length()), '\0');
+    EXPECT_EQ(file.Read(text.data(), static_cast<uint32_t>(text.size())), text.size());
+    EXPECT_EQ(text, "?   0:00.0 : compressed line\r\nEnd.\r\n");
+    EXPECT_EQ(TestSupport::ReadWholeFile(path).substr(0, 4), "CFIL");
 }
 
 TEST_F(KilnLogChannelTest, ShutdownDestroysTheChannelsAndLaterLookupsStartAfresh)
