@@ -115,6 +115,7 @@ void Control(std::ostringstream& out, const char* name, const wxWindow* window)
     out << name << ".enabled=" << (window->IsEnabled() ? 1 : 0) << "\n";
     out << name << ".shown=" << (window->IsShown() ? 1 : 0) << "\n";
     out << name << ".rect=" << Rect(window) << "\n";
+    out << name << ".tooltip=" << Escape(window->GetToolTipText()) << "\n";
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string_view>
 #include <unistd.h>
 
 namespace OS {
@@ -33,15 +34,40 @@ std::string AbsoluteProgram(const std::string& program)
     return n > 0 ? std::string(resolved, static_cast<size_t>(n)) : program;
 }
 
+// True when PATH leads to an executable of that name, as the search for the program would find it.
+// The search itself cannot tell a missing launcher apart: a directory on PATH that this user may not
+// search makes it fail with EACCES instead of ENOENT.
+bool FoundOnPath(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr && *path != '\0' ? path : "/usr/bin:/bin";
+    while (true) {
+        const size_t end = rest.find(':');
+        const std::string_view directory = rest.substr(0, end);
+        std::string candidate(directory.empty() ? std::string_view(".") : directory);
+        candidate += '/';
+        candidate += name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return true;
+        if (end == std::string_view::npos)
+            return false;
+        rest.remove_prefix(end + 1);
+    }
+}
+
 class PkexecLaunch : public ElevatedLaunch
 {
 public:
     ElevatedResult RunElevatedAndWait(const std::string& program, const std::string& parameters) override
     {
+        ElevatedResult result;
+        if (!FoundOnPath("pkexec")) {
+            result.outcome = ElevatedResult::NoLauncher;
+            return result;
+        }
         SpawnRequest request;
         request.arguments = ElevatedLaunchArguments(program, parameters);
         pid_t child = 0;
-        ElevatedResult result;
         if (const int error = SpawnProcess(request, child); error != 0) {
             result.outcome = error == ENOENT ? ElevatedResult::NoLauncher : ElevatedResult::Refused;
             return result;

@@ -2,6 +2,10 @@
 // bar that fits the terminal and never goes back within one stage.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -85,6 +89,44 @@ TEST(ConsoleProgressBar, LineFitsTheTerminal)
             EXPECT_LT(static_cast<int>(line.size()), c.columns);
         }
     }
+}
+
+// The percentages the bar shows, in order, for a job's gauge operations: a lower value within a stage
+// is ignored, a new range starts a new stage at 0. In a child, since the bar is process-wide and ends
+// for good with Finish.
+TEST(ConsoleProgressBar, NeverGoesBackWithinAStage)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(ends[1], STDERR_FILENO);
+        ConsoleProgressBar& bar = ConsoleProgressBar::Get();
+        bar.SetEnabled(true);
+        bar.SetRange(100);
+        for (int value : {60, 40, 70, 70})
+            bar.SetValue(value);
+        bar.SetRange(10);
+        bar.SetValue(1);
+        bar.Finish();
+        _exit(0);
+    }
+    close(ends[1]);
+    std::string drawn;
+    char buffer[4096];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
+        drawn.append(buffer, static_cast<size_t>(n));
+    close(ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+
+    std::vector<int> percents;
+    const std::regex percent("\\] +([0-9]+)%");
+    for (auto it = std::sregex_iterator(drawn.begin(), drawn.end(), percent); it != std::sregex_iterator(); ++it)
+        percents.push_back(std::stoi((*it)[1]));
+    EXPECT_EQ(percents, (std::vector<int>{0, 60, 70, 0, 10})) << drawn;
+    EXPECT_NE(drawn.rfind("\r\033[K"), std::string::npos) << "the bar is taken off its line at the end";
 }
 
 } // namespace

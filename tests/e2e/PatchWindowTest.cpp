@@ -605,6 +605,8 @@ TEST_F(PatchWindowTest, LongNonAsciiPathInEnglishAndRussian)
         ASSERT_TRUE(patcher->WaitReady()) << patcher->Log();
         State state = patcher->WaitFor([](State& s) { return s["log.lines"] == "3"; });
         EXPECT_EQ(state["path.value"], install.string() + "/");
+        EXPECT_EQ(state["path.tooltip"], install.string() + "/") << "the whole path";
+        EXPECT_EQ(state["browse.tooltip"], "Choose the Zenthra installation to patch");
         EXPECT_EQ(state["installLabel.label"], c.label);
         EXPECT_EQ(state["start.enabled"], "1");
         patcher->Screenshot(c.screenshot);

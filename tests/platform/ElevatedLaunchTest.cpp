@@ -1,5 +1,6 @@
 #include "platform/ElevatedLaunch.h"
 #include "support/FakeProgram.h"
+#include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,21 @@ TEST_F(LaunchFixture, RefusedOrMissingPkexecIsFailure)
         TestSupport::ScopedPath path(dir.string());
         EXPECT_EQ(OS::SystemElevatedLaunch().RunElevatedAndWait(program.string(), "--admin").outcome,
                   OS::ElevatedResult::NoLauncher);
+    }
+    {
+        // Nor for a user who may not search one of the folders on PATH (the search then fails with
+        // EACCES, not ENOENT): still no pkexec, not a refusal.
+        const fs::path closed = dir / "closed";
+        fs::create_directories(closed);
+        fs::permissions(closed, fs::perms::owner_all);
+        TestSupport::GiveToUnprivilegedUser(dir.string());
+        if (::geteuid() == 0)
+            ::chown(closed.c_str(), 0, 0);
+        TestSupport::ScopedPath path(closed.string() + ":" + dir.string());
+        EXPECT_TRUE(TestSupport::RunUnprivileged([&] {
+            return OS::SystemElevatedLaunch().RunElevatedAndWait(program.string(), "--admin").outcome ==
+                   OS::ElevatedResult::NoLauncher;
+        }));
     }
     for (int code : {126, 127}) {
         SCOPED_TRACE(code);
