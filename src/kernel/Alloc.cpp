@@ -78,12 +78,17 @@ bool HeaderIsSound(uint32_t header)
     throw std::bad_alloc();
 }
 
-void* TakeFromHeap(size_t bytes)
+void NotAPiece()
 {
-    void* memory = std::malloc(bytes);
-    if (memory == nullptr)
-        OutOfMemory();
-    return memory;
+    OS::OutputDebugText("Alloc::Delete> not a piece of this allocator\n");
+}
+
+// The header of a large piece of `size` bytes.
+uint32_t LargeHeader(size_t size)
+{
+    const size_t sizeClass = Alloc::ClassOf(size);
+    return Alloc::HeaderOf(
+        static_cast<uint32_t>(sizeClass < LARGEST_HEADER_CLASS ? sizeClass : LARGEST_HEADER_CLASS));
 }
 
 size_t PooledBytes(uint32_t sizeClass)
@@ -129,13 +134,14 @@ void* Alloc::New(size_t size)
         state.largeRequests.fetch_add(1, std::memory_order_relaxed);
         if (size > SIZE_MAX - LARGE_PREFIX)
             OutOfMemory();
-        char* memory = static_cast<char*>(TakeFromHeap(size + LARGE_PREFIX));
+        char* memory = static_cast<char*>(std::malloc(size + LARGE_PREFIX));
+        if (memory == nullptr)
+            OutOfMemory();
         state.largeBytes.fetch_add(size + LARGE_PREFIX, std::memory_order_relaxed);
         state.largeHeapRequests.fetch_add(1, std::memory_order_relaxed);
         std::memcpy(memory, &size, sizeof size);
         char* piece = memory + LARGE_PREFIX;
-        HeaderWord(piece) = HeaderOf(
-            static_cast<uint32_t>(sizeClass < LARGEST_HEADER_CLASS ? sizeClass : LARGEST_HEADER_CLASS));
+        HeaderWord(piece) = LargeHeader(size);
         return piece;
     }
 
@@ -175,7 +181,7 @@ void Alloc::Delete(void* memory)
         return;
     const uint32_t header = HeaderWord(memory);
     if (!HeaderIsSound(header)) {
-        OS::OutputDebugText("Alloc::Delete> not a piece of this allocator\n");
+        NotAPiece();
         return;
     }
     AllocState& state = State();
@@ -183,11 +189,8 @@ void Alloc::Delete(void* memory)
         char* start = static_cast<char*>(memory) - LARGE_PREFIX;
         size_t size = 0;
         std::memcpy(&size, start, sizeof size);
-        const size_t sizeClass = ClassOf(size);
-        const uint32_t expected = HeaderOf(
-            static_cast<uint32_t>(sizeClass < LARGEST_HEADER_CLASS ? sizeClass : LARGEST_HEADER_CLASS));
-        if (sizeClass < CLASS_COUNT || expected != header) {
-            OS::OutputDebugText("Alloc::Delete> not a piece of this allocator\n");
+        if (ClassOf(size) < CLASS_COUNT || LargeHeader(size) != header) {
+            NotAPiece();
             return;
         }
         std::free(start);

@@ -204,7 +204,12 @@ void* PackedHeap::Allocate(size_t size)
     }
     Block* block = static_cast<Block*>(memory);
     *block = Block{0, 0, 0};
-    m_blocks.emplace(reinterpret_cast<uintptr_t>(memory), block);
+    try {
+        m_blocks.emplace(reinterpret_cast<uintptr_t>(memory), block);
+    } catch (...) {
+        OS::ReleasePages(memory, BLOCK_SIZE);
+        throw;
+    }
     ++m_emptyBlocks;
     return Place(block, pieceSize);
 }

@@ -15,6 +15,20 @@ namespace {
 
 using Kiln::String;
 
+// Made during static initialisation and freed during static destruction, in whatever order the
+// allocator's own state is made and torn down.
+const String g_staticEmpty;
+const String g_staticText("made before main, long enough for the allocator: ............................"
+                          "..........................................................................."
+                          "...........................................................................");
+
+TEST(KilnString, StringsOfStaticObjectsWork)
+{
+    EXPECT_EQ(g_staticEmpty.Length(), 0u);
+    EXPECT_EQ(String(g_staticText).Find("made before main"), 0u);
+    EXPECT_GT(g_staticText.Length(), 160u);
+}
+
 TEST(KilnString, EmptyStringsShareOneBufferThatIsNeverFreed)
 {
     const String a;
