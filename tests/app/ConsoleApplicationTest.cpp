@@ -1,5 +1,5 @@
-#include "app/ConsoleApplication.h"
-#include "app/ConsoleFrontEnd.h"
+#include "app/console/ConsoleApplication.h"
+#include "app/console/ConsoleFrontEnd.h"
 #include "patch/APThread.h"
 #include "support/DeathScratch.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ConsoleProgressBar.h"
-#include "app/ConsoleStatusPrinter.h"
+#include "app/console/ConsoleProgressBar.h"
+#include "app/console/ConsoleStatusPrinter.h"
 #include "kernel/Messages.h"
 
 namespace {

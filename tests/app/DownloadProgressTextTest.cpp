@@ -1,4 +1,4 @@
-#include "app/ConsoleProgressBar.h"
+#include "app/console/ConsoleProgressBar.h"
 #include "app/DownloadProgressText.h"
 #include "kernel/Messages.h"
 

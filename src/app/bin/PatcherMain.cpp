@@ -1,5 +1,5 @@
 // moxen-patcher: the patcher with its window.
-#include "app/MoxenPatcherApp.h"
+#include "app/window/MoxenPatcherApp.h"
 #include "platform/SystemPath.h"
 
 #include <string>

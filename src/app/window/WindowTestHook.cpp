@@ -1,4 +1,4 @@
-#include "app/WindowTestHook.h"
+#include "app/window/WindowTestHook.h"
 
 #include <atomic>
 #include <chrono>
@@ -11,13 +11,13 @@
 #include <vector>
 
 #include <wx/button.h>
-#include "app/DrawnGauge.h"
+#include "app/window/DrawnGauge.h"
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/webview.h>
 
-#include "app/MainWindow.h"
-#include "app/PatchMainFrame.h"
+#include "app/window/MainWindow.h"
+#include "app/window/PatchMainFrame.h"
 #include "kernel/StatusMessage.h"
 #include "kernel/WorkerEvents.h"
 #include "patch/APThread.h"

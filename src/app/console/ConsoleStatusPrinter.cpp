@@ -1,6 +1,6 @@
-#include "app/ConsoleStatusPrinter.h"
+#include "app/console/ConsoleStatusPrinter.h"
 
-#include "app/ConsoleProgressBar.h"
+#include "app/console/ConsoleProgressBar.h"
 #include "kernel/StatusMessage.h"
 #include "platform/SafeWrite.h"
 

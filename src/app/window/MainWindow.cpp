@@ -1,4 +1,4 @@
-#include "app/MainWindow.h"
+#include "app/window/MainWindow.h"
 
 #include <condition_variable>
 #include <memory>
@@ -9,7 +9,7 @@
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
 
-#include "app/MainFrame.h"
+#include "app/window/MainFrame.h"
 #include "kernel/WorkerEvents.h"
 
 namespace VexaPatch {

@@ -1,4 +1,4 @@
-#include "app/DrawnGauge.h"
+#include "app/window/DrawnGauge.h"
 
 #include <algorithm>
 

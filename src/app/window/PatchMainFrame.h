@@ -10,7 +10,7 @@
 #include <wx/timer.h>
 
 #include "app/LocateInstallation.h"
-#include "app/MainFrame.h"
+#include "app/window/MainFrame.h"
 
 class wxWebView;
 class wxWebViewEvent;

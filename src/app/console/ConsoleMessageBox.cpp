@@ -1,7 +1,7 @@
-#include "app/ConsoleMessageBox.h"
+#include "app/console/ConsoleMessageBox.h"
 
-#include "app/ConsoleProgressBar.h"
-#include "app/ConsoleStatusPrinter.h"
+#include "app/console/ConsoleProgressBar.h"
+#include "app/console/ConsoleStatusPrinter.h"
 #include "platform/SafeWrite.h"
 
 #include <unistd.h>

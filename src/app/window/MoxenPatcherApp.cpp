@@ -1,13 +1,13 @@
-#include "app/MoxenPatcherApp.h"
+#include "app/window/MoxenPatcherApp.h"
 
 #include <wx/button.h>
 #include <wx/msgdlg.h>
 #include <wx/msgout.h>
 
-#include "app/MainWindow.h"
-#include "app/PatchMainFrame.h"
+#include "app/window/MainWindow.h"
+#include "app/window/PatchMainFrame.h"
 #include "app/PatcherStartup.h"
-#include "app/WindowTestHook.h"
+#include "app/window/WindowTestHook.h"
 #include "kernel/CrashHandler.h"
 
 namespace VexaPatch {

@@ -1,10 +1,10 @@
-#include "app/PatchMainFrame.h"
+#include "app/window/PatchMainFrame.h"
 
 #include <wx/bitmap.h>
 #include <wx/button.h>
 #include <wx/dcmemory.h>
 #include <wx/filedlg.h>
-#include "app/DrawnGauge.h"
+#include "app/window/DrawnGauge.h"
 #include <wx/iconbndl.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
@@ -15,7 +15,7 @@
 
 #include "app/DownloadProgressText.h"
 #include "app/PatcherStartup.h"
-#include "app/WindowLayout.h"
+#include "app/window/WindowLayout.h"
 #include "kernel/Messages.h"
 #include "kernel/RunSettings.h"
 #include "kernel/WorkerEvents.h"

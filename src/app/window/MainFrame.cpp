@@ -1,4 +1,4 @@
-#include "app/MainFrame.h"
+#include "app/window/MainFrame.h"
 
 #include <wx/button.h>
 #include <wx/dialog.h>
@@ -10,9 +10,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "app/DrawnGauge.h"
-#include "app/MainWindow.h"
-#include "app/WindowLayout.h"
+#include "app/window/DrawnGauge.h"
+#include "app/window/MainWindow.h"
+#include "app/window/WindowLayout.h"
 #include "kernel/BuiltinMessages.h"
 #include "kernel/StatusMessage.h"
 #include "kernel/WorkerEvents.h"

@@ -1,7 +1,7 @@
-#include "app/ConsoleCancel.h"
+#include "app/console/ConsoleCancel.h"
 
-#include "app/ConsoleProgressBar.h"
-#include "app/ConsoleStatusPrinter.h"
+#include "app/console/ConsoleProgressBar.h"
+#include "app/console/ConsoleStatusPrinter.h"
 #include "kernel/BuiltinMessages.h"
 #include "kernel/CrashHandler.h"
 #include "kernel/StatusMessage.h"

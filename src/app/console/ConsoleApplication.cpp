@@ -1,7 +1,7 @@
-#include "app/ConsoleApplication.h"
+#include "app/console/ConsoleApplication.h"
 
 #include "app/CommandLine.h"
-#include "app/ConsoleFrontEnd.h"
+#include "app/console/ConsoleFrontEnd.h"
 #include "app/PatcherStartup.h"
 #include "kernel/CrashHandler.h"
 #include "platform/ConsoleSignals.h"
