@@ -3,6 +3,7 @@
 # AddressSanitizer with UndefinedBehaviorSanitizer), then runs each fuzz target for a short time.
 #   FUZZ_SECONDS   seconds per fuzz target (default 20; 0 skips fuzzing)
 #   SKIP_ASAN=1    skip the sanitizer configuration (for a quick local run)
+#   SKIP_TRACKER=1 skip the allocation tracker configuration
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -14,6 +15,16 @@ echo "== normal build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+if [ "${SKIP_TRACKER:-0}" != 1 ]; then
+  # The allocation tracker is only in Debug builds: the engine's own tests run with it once, with
+  # the tracker's tests.
+  echo "== allocation tracker build (Debug): kernel tests and tracker tests"
+  cmake -S . -B build-tracker -DCMAKE_BUILD_TYPE=Debug -DVEXA_ALLOC_TRACKER=ON -DVEXA_BENCH=OFF
+  cmake --build build-tracker -j"$jobs" --target kernel_tests tracker_tests
+  build-tracker/bin/tests/kernel_tests --gtest_brief=1
+  build-tracker/bin/tests/tracker_tests --gtest_brief=1
+fi
 
 if [ "${SKIP_ASAN:-0}" != 1 ]; then
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"

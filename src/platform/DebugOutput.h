@@ -18,6 +18,10 @@ public:
 // Writes the text unchanged (no line end is added).
 void OutputDebugText(std::string_view text);
 
+// Whether written text would reach anything now: a sink, the VEXA_DEBUG_OUTPUT file, or a terminal
+// on standard error. Lets a caller skip costly output nobody reads. Any thread.
+bool DebugOutputHasReader();
+
 // Whether debugger output goes to standard error when that is a terminal (and VEXA_DEBUG_OUTPUT
 // names no file); on at start. The patcher's front ends switch it off: a user at a terminal is not
 // to read developer lines. Any thread.

@@ -39,6 +39,16 @@ void OutputDebugText(std::string_view text)
         WriteToSystem(text);
 }
 
+bool DebugOutputHasReader()
+{
+    if (g_debugOutputSink.load() != nullptr)
+        return true;
+    const char* path = std::getenv("VEXA_DEBUG_OUTPUT");
+    if (path != nullptr && *path != '\0')
+        return true;
+    return g_toTerminal && isatty(STDERR_FILENO) == 1;
+}
+
 void SetDebugOutputToTerminal(bool on)
 {
     g_toTerminal = on;

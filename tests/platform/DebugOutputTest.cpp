@@ -25,9 +25,11 @@ TEST(DebugOutput, GoesToTheNamedFileElseToATerminalOnly)
     dup2(pipeEnds[1], STDERR_FILENO);
 
     setenv("VEXA_DEBUG_OUTPUT", path, 1);
+    EXPECT_TRUE(OS::DebugOutputHasReader());
     OS::OutputDebugText("first\n");
     OS::OutputDebugText("second\n");
     unsetenv("VEXA_DEBUG_OUTPUT");
+    EXPECT_FALSE(OS::DebugOutputHasReader());
     OS::OutputDebugText("nowhere\n");
 
     dup2(savedError, STDERR_FILENO);
@@ -54,6 +56,7 @@ TEST(DebugOutput, AnInstalledSinkReceivesEverythingUntilRemoved)
 {
     Recorder recorder;
     EXPECT_EQ(OS::SetDebugOutputSink(&recorder), nullptr);
+    EXPECT_TRUE(OS::DebugOutputHasReader());
     OS::OutputDebugText("caught");
     EXPECT_EQ(OS::SetDebugOutputSink(nullptr), &recorder);
     OS::OutputDebugText("not caught");
