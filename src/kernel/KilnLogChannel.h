@@ -63,8 +63,6 @@ private:
     LogChannel* m_next = nullptr;
     LogChannel* m_previous = nullptr;
     String m_name;
-    String m_description;
-    uint32_t m_kind = 2;
     std::atomic<uint32_t> m_level{LOG_NONE};
     // Set while this channel writes to the log file, so that a line that the writing itself causes
     // on the same channel skips the file instead of recursing.
