@@ -46,6 +46,7 @@ Exception& Exception::operator=(const Exception& other)
 Exception::~Exception() = default;
 
 const char* Exception::ClassName() const { return "Unknown"; }
+const char* AssertEx::ClassName() const { return "Assert"; }
 bool Exception::IsReported() const { return m_reported; }
 const char* Exception::CallStack() const { return m_callStack; }
 const char* Exception::Reason() const { return m_reason; }

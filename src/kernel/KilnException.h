@@ -43,6 +43,14 @@ public:
     const char* ClassName() const override;
 };
 
+// An engine assertion that failed: reported where it failed, so the crash guard answers it with the
+// critical shutdown alone, without a report of its own.
+class AssertEx : public Exception {
+public:
+    using Exception::Exception;
+    const char* ClassName() const override;
+};
+
 } // namespace Kiln
 
 class ZenthraEx : public Kiln::Exception {

@@ -1,5 +1,6 @@
 #include "kernel/KilnThread.h"
 
+#include "kernel/EngineCrashGuard.h"
 #include "kernel/OSException.h"
 #include "platform/ProcessSpawn.h"
 
@@ -47,7 +48,7 @@ uint32_t Thread::Entry(void* self)
     Thread* thread = static_cast<Thread*>(self);
     const ThreadGuard guard = g_threadGuard.load();
     const uint32_t result =
-        guard != nullptr ? guard(thread->m_body, thread->m_argument) : thread->m_body(thread->m_argument);
+        guard != nullptr ? guard(thread->m_body, thread->m_argument) : RunInCrashGuard(thread->m_body, thread->m_argument);
     thread->m_alive.store(false);
     return result;
 }

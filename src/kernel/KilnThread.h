@@ -16,8 +16,9 @@ namespace Kiln {
 
 using ThreadBody = uint32_t (*)(void* argument);
 
-// How the engine runs every thread body: the crash guard installs itself here, so that bodies run
-// inside it (and not at all once the engine has failed fatally). Null runs the body directly.
+// How the engine runs every thread body: by default inside the engine crash guard
+// (kernel/EngineCrashGuard.h), which runs no body at all once the engine has failed fatally. A guard
+// set here runs in its place (null restores the crash guard).
 using ThreadGuard = uint32_t (*)(ThreadBody body, void* argument);
 void SetThreadGuard(ThreadGuard guard);
 

@@ -1,5 +1,6 @@
 #include "platform/CrashDump.h"
 
+#include "platform/ProcessMappings.h"
 #include "platform/SignalSafeText.h"
 #include "platform/StackWalk.h"
 
@@ -79,101 +80,6 @@ private:
     size_t m_used = 0;
     bool m_failed = false;
 };
-
-struct Mapping
-{
-    uint64_t start = 0;
-    uint64_t end = 0;
-    uint64_t offset = 0;
-    uint8_t protection = 0;
-    const char* path = nullptr; // points into the line; empty for anonymous mappings
-    size_t pathLength = 0;
-};
-
-// signal-safe. Parses one line of /proc/self/maps:
-// "start-end perms offset dev inode   path".
-bool ParseMapsLine(char* line, size_t length, Mapping& out)
-{
-    size_t i = 0;
-    auto hex = [&](uint64_t& value) {
-        value = 0;
-        size_t begin = i;
-        for (; i < length; ++i) {
-            char c = line[i];
-            unsigned digit;
-            if (c >= '0' && c <= '9')
-                digit = static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                digit = static_cast<unsigned>(c - 'a' + 10);
-            else
-                break;
-            value = value * 16 + digit;
-        }
-        return i > begin;
-    };
-    auto skipField = [&] {
-        while (i < length && line[i] != ' ')
-            ++i;
-        while (i < length && line[i] == ' ')
-            ++i;
-    };
-    if (!hex(out.start) || i >= length || line[i++] != '-' || !hex(out.end) || i >= length ||
-        line[i++] != ' ')
-        return false;
-    out.protection = 0;
-    if (i + 4 > length)
-        return false;
-    if (line[i] == 'r')
-        out.protection |= 1;
-    if (line[i + 1] == 'w')
-        out.protection |= 2;
-    if (line[i + 2] == 'x')
-        out.protection |= 4;
-    skipField();
-    if (!hex(out.offset))
-        return false;
-    skipField(); // offset's trailing blanks
-    skipField(); // device
-    skipField(); // inode
-    out.path = line + i;
-    out.pathLength = length - i;
-    return true;
-}
-
-// signal-safe. Calls `visit` for every mapping of the process, reading /proc/self/maps in pieces.
-template <typename Visit> void ForEachMapping(Visit visit)
-{
-    int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    char chunk[1024];
-    char line[4096 + 128];
-    size_t lineLength = 0;
-    bool overlong = false;
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof(chunk));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        for (ssize_t k = 0; k < n; ++k) {
-            char c = chunk[k];
-            if (c != '\n') {
-                if (lineLength < sizeof(line))
-                    line[lineLength++] = c;
-                else
-                    overlong = true;
-                continue;
-            }
-            Mapping m;
-            if (!overlong && ParseMapsLine(line, lineLength, m))
-                visit(m);
-            lineLength = 0;
-            overlong = false;
-        }
-    }
-    ::close(fd);
-}
 
 // The module table is built before its section is written, so that the section's length is known.
 // One static buffer serves every writer; a writer that finds it busy writes an empty table.

@@ -1,5 +1,5 @@
 // Whether a debugger is attached to this process (the stand-in for IsDebuggerPresent: a tracer in
-// /proc/self/status). Any thread.
+// /proc/self/status). Any thread; signal-safe.
 #pragma once
 
 namespace OS {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@ constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr size_t ALTERNATE_STACK_SIZE = 256 * 1024;
 
 std::atomic<FatalSignalHandler> g_handler{nullptr};
+// Initial-exec: reading it inside the handler must not allocate the thread's storage.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadFatalSignalHandler t_threadHandler = nullptr;
 // Thread id of the thread inside the handler; 0 when none is.
 std::atomic<long> g_handlingThread{0};
 
@@ -37,10 +40,28 @@ void OnFatalSignal(int signal, siginfo_t* info, void* machineContext)
         }
         TerminateWithSignal(signal);
     }
+    if (ThreadFatalSignalHandler own = t_threadHandler; own != nullptr && own(signal, info, machineContext))
+        TerminateWithSignal(signal);
     if (FatalSignalHandler handler = g_handler.load())
         handler(signal, info, machineContext);
     TerminateWithSignal(signal);
 }
+
+void InstallSignalActions()
+{
+    // The first stack walk sets up the unwinder's tables: do it here, not in a handler.
+    uint64_t warmUp[4];
+    WalkStackInto(warmUp, 4);
+
+    struct sigaction action = {};
+    action.sa_sigaction = OnFatalSignal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (int signal : FATAL_SIGNALS)
+        ::sigaction(signal, &action, nullptr);
+}
+
+std::once_flag g_actionsInstalled;
 
 } // namespace
 
@@ -84,18 +105,21 @@ void EnsureAlternateSignalStack()
 
 void InstallFatalSignalHandler(FatalSignalHandler handler)
 {
-    // The first stack walk sets up the unwinder's tables: do it here, not in a handler.
-    uint64_t warmUp[4];
-    WalkStackInto(warmUp, 4);
-
     EnsureAlternateSignalStack();
     g_handler = handler;
-    struct sigaction action = {};
-    action.sa_sigaction = OnFatalSignal;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
-    for (int signal : FATAL_SIGNALS)
-        ::sigaction(signal, &action, nullptr);
+    // Always anew: whatever replaced our actions since (a sanitiser, a library) is replaced again.
+    InstallSignalActions();
+}
+
+ThreadFatalSignalHandler SetThreadFatalSignalHandler(ThreadFatalSignalHandler handler)
+{
+    if (handler != nullptr) {
+        EnsureAlternateSignalStack();
+        std::call_once(g_actionsInstalled, InstallSignalActions);
+    }
+    const ThreadFatalSignalHandler previous = t_threadHandler;
+    t_threadHandler = handler;
+    return previous;
 }
 
 void TerminateWithSignal(int signal)

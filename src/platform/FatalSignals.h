@@ -22,6 +22,17 @@ using FatalSignalHandler = void (*)(int signal, const siginfo_t* info, const voi
 // default action. Call from one thread, before or after other threads exist.
 void InstallFatalSignalHandler(FatalSignalHandler handler);
 
+// A handler that one thread sets for the fatal signals it causes itself, ahead of the process's
+// handler: true means it dealt with the signal (the process then ends with the signal without the
+// process's handler), false passes the signal on to the process's handler. signal-safe.
+using ThreadFatalSignalHandler = bool (*)(int signal, const siginfo_t* info, const void* machineContext);
+
+// Sets the calling thread's handler (null removes it) and returns the one it had. Makes sure the
+// fatal signals reach this module even when InstallFatalSignalHandler was never called (the
+// process's handler is then none: after a thread handler that passes, the process ends with the
+// signal), and gives the thread an alternate signal stack. Not signal-safe.
+ThreadFatalSignalHandler SetThreadFatalSignalHandler(ThreadFatalSignalHandler handler);
+
 // Gives the calling thread an alternate signal stack when it has none (256 KiB, released when the
 // thread ends). Threads other than the installer call it first thing in their entry function, so
 // that their stack overflows are caught too; without one, a stack overflow in that thread ends the

@@ -5,6 +5,7 @@
 #include "platform/FatalSignals.h"
 #include "support/ChildProcess.h"
 #include "support/DumpFileReader.h"
+#include "support/Faults.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 using TestSupport::ChildResult;
+using TestSupport::DereferenceNull;
 using TestSupport::HasLineStartingWith;
 using TestSupport::RunInChild;
 
@@ -45,14 +47,6 @@ __attribute__((noinline)) void FailAnInvariant()
 {
     VexaUtil::Assert(false, "IsInIOCPThread()");
     asm volatile(""); // keeps the call from becoming a tail jump, so this frame stays on the stack
-}
-
-// Not instrumented: the undefined-behaviour sanitiser would stop the store before it faults.
-__attribute__((noinline, no_sanitize("undefined", "address"))) void DereferenceNull()
-{
-    volatile int* volatile nothing = nullptr; // the compiler must neither know it is null nor drop the store
-    *nothing = 1;
-    asm volatile("");
 }
 
 // Deep enough to overflow any thread stack; the condition only keeps the compiler from seeing it.

@@ -1,0 +1,16 @@
+// Faults that tests cause on purpose, written so that neither the compiler nor a sanitiser stops
+// them before the processor does.
+#pragma once
+
+namespace TestSupport {
+
+// A write to address 0: SIGSEGV. Not instrumented: the undefined-behaviour sanitiser would stop
+// the store before it faults.
+__attribute__((noinline, no_sanitize("undefined", "address"))) inline void DereferenceNull()
+{
+    volatile int* volatile nothing = nullptr; // the compiler must neither know it is null nor drop the store
+    *nothing = 1;
+    asm volatile("");
+}
+
+} // namespace TestSupport
