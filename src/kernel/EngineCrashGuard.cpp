@@ -4,6 +4,7 @@
 #include "kernel/EngineReportFile.h"
 #include "kernel/EngineSystemReport.h"
 #include "kernel/KilnException.h"
+#include "kernel/KilnLogChannel.h"
 #include "kernel/MessageBoxRequest.h"
 #include "kernel/SyncObject.h"
 #include "platform/DebugOutput.h"
@@ -14,7 +15,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstdarg>
-#include <cstdio>
 #include <cxxabi.h>
 #include <mutex>
 #include <new>
@@ -45,19 +45,20 @@ __attribute__((tls_model("initial-exec"))) thread_local uint64_t t_stackLow = 0;
 __attribute__((tls_model("initial-exec"))) thread_local uint64_t t_stackHigh = 0;
 __attribute__((tls_model("initial-exec"))) thread_local bool t_inShutdown = false;
 
-// The "ExceptionHandler" channel of the engine log, written only while the engine log runs.
+// The "ExceptionHandler" channel of the engine log, written only while the engine log runs and the
+// channel has somewhere to write.
 void PrintOnExceptionChannel(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void PrintOnExceptionChannel(const char* format, ...)
 {
     if (!g_engineLogRunning)
         return;
-    char line[4096];
+    LogChannel* channel = GetLogChannel("ExceptionHandler");
+    if (channel == nullptr || channel->GetOutputFlags() == 0)
+        return;
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(line, sizeof line, format, arguments);
+    channel->PrintV(format, arguments);
     va_end(arguments);
-    OS::OutputDebugText(line);
-    OS::OutputDebugText("\r\n");
 }
 
 void CountIn()

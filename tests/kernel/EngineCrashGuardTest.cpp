@@ -441,7 +441,8 @@ TEST(EngineCrashGuard, AssertionRunsTheShutdownChainInOrder)
     EXPECT_EQ(run.result.output, "after 0\nafter 0\nfirst\nsecond\nfirst\nsecond\nthrowing\nthreads 0\n");
     EXPECT_EQ(run.report, "");
     EXPECT_TRUE(run.reporterStarts.empty());
-    EXPECT_EQ(run.debugOutput, "Critical Shutdown ...\r\nCritical Shutdown failure!\r\n");
+    // The channel's lines: level mark (none), the time since the log started (none: 0), the text.
+    EXPECT_EQ(run.debugOutput, "    0:00.0 : Critical Shutdown ...\r\n    0:00.0 : Critical Shutdown failure!\r\n");
 }
 
 TEST(EngineCrashGuard, EngineExceptionIsToldOnTheExceptionChannelWhileTheLogRuns)
@@ -451,7 +452,8 @@ TEST(EngineCrashGuard, EngineExceptionIsToldOnTheExceptionChannelWhileTheLogRuns
         Kiln::SetEngineLogRunning(true);
         RunInEngineThread(ThrowFileEx);
     }, 1);
-    EXPECT_EQ(run.debugOutput, "** EXCEPTION **\n   No call stack available\r\n\n\r\nCritical Shutdown ...\r\n");
+    EXPECT_EQ(run.debugOutput,
+              "    0:00.0 : ** EXCEPTION **\n   No call stack available\r\n\n\r\n    0:00.0 : Critical Shutdown ...\r\n");
 }
 
 TEST(EngineSystemReport, SignalsMapToTheExceptionTable)
