@@ -82,6 +82,10 @@ void RunEngine(EngineRun& run, const EngineSetup& setup, const std::function<voi
         ::setenv("VEXA_DEBUG_OUTPUT", (directory + "/debug.txt").c_str(), 1);
         Kiln::SetEngineReportProgram(directory + "/program/" + PROGRAM_NAME);
         body();
+        // Ends here: what the process reports at exit (the allocation tracker of a Debug build, on
+        // the same debugger output) is not what these tests read.
+        std::fflush(nullptr);
+        ::_exit(0);
     });
     for (int i = 0; i < 1000; ++i) {
         const std::string record = ReadWholeFile(run.Path("reporter.txt"));
