@@ -32,66 +32,55 @@ size_t HashSlot(uint16_t key)
 //
 // The encoder's choice is defined by a 4096-entry hash table filled from the block: pairs are
 // inserted in order of first occurrence with linear probing, counts saturate at 255, and the most
-// frequent pair is the first slot with the largest count. Here the exact counts live in a table of
-// all 65536 pairs, each pair linked into a list per saturated count, so the largest count is known
-// at once. Only when several pairs share it does the hash table's slot order decide: then the
-// table's layout is rebuilt from the block, and only until every tied pair has its slot (a pair
-// keeps the slot it got when it was inserted).
+// frequent pair is the first slot with the largest count. Here each pair of the block gets a small
+// number of its own with its exact count, linked into a list per saturated count, so the largest
+// count is known at once. Only when several pairs share it does the hash table's slot order decide:
+// then the table's layout is rebuilt from the block, and only until every tied pair has its slot (a
+// pair keeps the slot it got when it was inserted).
 class PairCounts
 {
 public:
-    PairCounts()
-        : m_count(PAIR_KEYS, 0), m_next(PAIR_KEYS, NONE), m_prev(PAIR_KEYS, NONE), m_seen(PAIR_KEYS, 0),
-          m_tied(PAIR_KEYS, 0)
-    {
-        m_head.fill(NONE);
-        m_slotEpoch.fill(0);
-    }
+    PairCounts() : m_id(PAIR_KEYS, 0) {}
 
-    // Forgets the counts of the previous block and counts the pairs of this one.
+    // Forgets the previous block and counts the pairs of this one.
     void Count(const uint8_t* block, size_t size)
     {
-        for (uint16_t key : m_touched)
-            m_count[key] = 0;
-        m_touched.clear();
+        for (int id = 1; id <= m_ids; ++id)
+            m_id[m_key[id]] = 0;
+        m_ids = 0;
         m_head.fill(NONE);
         m_max = 0;
-        for (size_t i = 0; i + 1 < size; ++i) {
-            const uint16_t key = PairKey(block[i], block[i + 1]);
-            if (m_count[key]++ == 0)
-                m_touched.push_back(key);
-        }
-        for (uint16_t key : m_touched) {
-            const int count = std::min<int>(m_count[key], COUNT_LIMIT);
-            Link(key, count);
+        for (size_t i = 0; i + 1 < size; ++i)
+            ++m_count[IdOf(PairKey(block[i], block[i + 1]))];
+        for (int id = 1; id <= m_ids; ++id) {
+            const int count = std::min<int>(m_count[id], COUNT_LIMIT);
+            Link(id, count);
             m_max = std::max(m_max, count);
         }
     }
 
     void Add(uint8_t a, uint8_t b)
     {
-        const uint16_t key = PairKey(a, b);
-        const int before = m_count[key]++;
-        if (before == 0)
-            m_touched.push_back(key);
+        const int id = IdOf(PairKey(a, b));
+        const int before = m_count[id]++;
         if (before >= COUNT_LIMIT)
             return;
         if (before > 0)
-            Unlink(key, before);
-        Link(key, before + 1);
+            Unlink(id, before);
+        Link(id, before + 1);
         if (before + 1 > m_max)
             m_max = before + 1;
     }
 
     void Remove(uint8_t a, uint8_t b)
     {
-        const uint16_t key = PairKey(a, b);
-        const int before = m_count[key]--;
+        const int id = m_id[PairKey(a, b)];
+        const int before = m_count[id]--;
         if (before > COUNT_LIMIT)
             return;
-        Unlink(key, before);
+        Unlink(id, before);
         if (before > 1)
-            Link(key, before - 1);
+            Link(id, before - 1);
     }
 
     // The pair the hash table would name as the most frequent of `block` (whose pairs are the ones
@@ -102,83 +91,102 @@ public:
             --m_max;
         if (m_max == 0)
             return 0;
-        int32_t best = m_head[m_max];
+        int best = m_head[m_max];
         if (m_next[best] != NONE)
             best = FirstSlotOfTied(block, size);
-        bestLeft = static_cast<uint8_t>(best >> 8);
-        bestRight = static_cast<uint8_t>(best & 0xFF);
+        bestLeft = static_cast<uint8_t>(m_key[best] >> 8);
+        bestRight = static_cast<uint8_t>(m_key[best] & 0xFF);
         return m_max;
     }
 
 private:
     static constexpr int PAIR_KEYS = 65536;
     static constexpr int COUNT_LIMIT = 255;
-    static constexpr int32_t NONE = -1;
+    static constexpr int16_t NONE = 0;
+    // Pairs one block can hold: at most 2047 at the start, and each replacement, which shortens the
+    // block by one byte, makes at most two new ones.
+    static constexpr int MAX_IDS = 2047 + 2 * 2047;
 
-    void Link(uint16_t key, int count)
+    int IdOf(uint16_t key)
     {
-        m_prev[key] = NONE;
-        m_next[key] = m_head[count];
+        uint16_t& id = m_id[key];
+        if (id == 0) {
+            id = static_cast<uint16_t>(++m_ids);
+            m_key[id] = key;
+            m_count[id] = 0;
+            m_seen[id] = 0;
+            m_tied[id] = 0;
+        }
+        return id;
+    }
+
+    void Link(int id, int count)
+    {
+        m_prev[id] = NONE;
+        m_next[id] = m_head[count];
         if (m_head[count] != NONE)
-            m_prev[m_head[count]] = key;
-        m_head[count] = key;
+            m_prev[m_head[count]] = static_cast<int16_t>(id);
+        m_head[count] = static_cast<int16_t>(id);
     }
 
-    void Unlink(uint16_t key, int count)
+    void Unlink(int id, int count)
     {
-        if (m_prev[key] != NONE)
-            m_next[m_prev[key]] = m_next[key];
+        if (m_prev[id] != NONE)
+            m_next[m_prev[id]] = m_next[id];
         else
-            m_head[count] = m_next[key];
-        if (m_next[key] != NONE)
-            m_prev[m_next[key]] = m_prev[key];
+            m_head[count] = m_next[id];
+        if (m_next[id] != NONE)
+            m_prev[m_next[id]] = m_prev[id];
     }
 
-    int32_t FirstSlotOfTied(const uint8_t* block, size_t size)
+    int FirstSlotOfTied(const uint8_t* block, size_t size)
     {
         if (++m_epoch == 0) {
-            std::fill(m_seen.begin(), m_seen.end(), 0);
-            std::fill(m_tied.begin(), m_tied.end(), 0);
+            m_seen.fill(0);
+            m_tied.fill(0);
             m_slotEpoch.fill(0);
             m_epoch = 1;
         }
         int remaining = 0;
-        for (int32_t key = m_head[m_max]; key != NONE; key = m_next[key]) {
-            m_tied[key] = m_epoch;
+        for (int id = m_head[m_max]; id != NONE; id = m_next[id]) {
+            m_tied[id] = m_epoch;
             ++remaining;
         }
         size_t bestSlot = HASH_SIZE;
-        int32_t best = NONE;
+        int best = NONE;
         for (size_t i = 0; i + 1 < size && remaining > 0; ++i) {
             const uint16_t key = PairKey(block[i], block[i + 1]);
-            if (m_seen[key] == m_epoch)
+            const int id = m_id[key];
+            if (m_seen[id] == m_epoch)
                 continue;
-            m_seen[key] = m_epoch;
+            m_seen[id] = m_epoch;
             size_t slot = HashSlot(key);
             while (m_slotEpoch[slot] == m_epoch)
                 slot = (slot + 1) & (HASH_SIZE - 1);
             m_slotEpoch[slot] = m_epoch;
-            if (m_tied[key] == m_epoch) {
+            if (m_tied[id] == m_epoch) {
                 --remaining;
                 if (slot < bestSlot) {
                     bestSlot = slot;
-                    best = key;
+                    best = id;
                 }
             }
         }
         return best;
     }
 
-    std::vector<uint16_t> m_count; // exact count per pair (a block has at most 2047 pairs)
-    std::vector<int32_t> m_next;   // list of pairs with the same saturated count
-    std::vector<int32_t> m_prev;
-    std::array<int32_t, COUNT_LIMIT + 1> m_head{};
-    int m_max = 0;                   // no list above this one is filled
-    std::vector<uint16_t> m_touched; // pairs counted in this block, for Clear
+    std::vector<uint16_t> m_id;                  // number of each pair of the block, 0 for none
+    int m_ids = 0;                               // numbers given out in this block, from 1
+    std::array<uint16_t, MAX_IDS + 1> m_key{};   // the pair of each number
+    std::array<uint16_t, MAX_IDS + 1> m_count{}; // exact count
+    std::array<int16_t, MAX_IDS + 1> m_next{};   // list of pairs with the same saturated count
+    std::array<int16_t, MAX_IDS + 1> m_prev{};
+    std::array<int16_t, COUNT_LIMIT + 1> m_head{};
+    int m_max = 0; // no list above this one is filled
     // Rebuilds of the hash table's layout, told apart by epoch so that nothing is cleared each time.
     uint32_t m_epoch = 0;
-    std::vector<uint32_t> m_seen;
-    std::vector<uint32_t> m_tied;
+    std::array<uint32_t, MAX_IDS + 1> m_seen{};
+    std::array<uint32_t, MAX_IDS + 1> m_tied{};
     std::array<uint32_t, HASH_SIZE> m_slotEpoch{};
 };
 
@@ -208,6 +216,7 @@ size_t ReplacePair(uint8_t* block, size_t size, uint8_t a, uint8_t b, uint8_t co
             counts.Remove(block[j], block[j + 1]);
         removedUpTo = std::min(at + 1, lastPair);
         found[occurrences++] = static_cast<uint16_t>(at);
+        // The byte after the pair cannot start the next one (a pair of two equal bytes in a run).
         p += 2;
     }
     if (occurrences == 0)
@@ -299,7 +308,7 @@ void EncodeBlock(std::vector<uint8_t>& out, uint8_t* block, size_t size, std::ar
 
 std::vector<uint8_t> BytePairEncode(const uint8_t* data, size_t size)
 {
-    // About 1.2 MB of tables, made once per thread rather than per chunk.
+    // About 200 KB of tables, made once per thread rather than per chunk.
     thread_local std::unique_ptr<PairCounts> counts = std::make_unique<PairCounts>();
     std::vector<uint8_t> out;
     std::array<uint8_t, BLOCK_SIZE> block{};
