@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string_view>
 
 namespace Kiln {
@@ -220,8 +221,8 @@ char* String::Reserve(uint32_t size, bool keepContents)
 
 void String::SetLength(uint32_t length)
 {
-    if (m_buffer == EmptyBuffer() || length > Capacity())
-        throw std::bad_alloc();
+    if (!IsPrivate() || length > Capacity())
+        throw std::out_of_range("Kiln::String::SetLength");
     SetLengthUnchecked(length);
 }
 

@@ -46,7 +46,8 @@ public:
     // text stays (cut to `size` characters when longer), else the string becomes "". Returns the
     // characters, Capacity() + 1 bytes, to write into; SetLength says how many are in use.
     char* Reserve(uint32_t size, bool keepContents = true);
-    // After writing through Reserve: `length` <= Capacity(); the zero is written here.
+    // After writing through Reserve: `length` <= Capacity(); the zero is written here. Throws
+    // std::out_of_range for a longer length or when the buffer is shared again (copied since).
     void SetLength(uint32_t length);
 
     // printf-style through the engine formatter; a message that does not fit in its largest buffer

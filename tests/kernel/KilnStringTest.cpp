@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -207,13 +208,17 @@ TEST(KilnString, SearchTruncationAndComparison)
     EXPECT_EQ(String("a\0b", 3).Length(), 3u);
 }
 
-TEST(KilnString, LengthsBeyondTheLimitAreRefusedBeforeAnyCopy)
+TEST(KilnString, LengthsBeyondTheLimitOrTheBufferAreRefusedBeforeAnyChange)
 {
     String s("abc");
     EXPECT_THROW(s.Append(s.CStr(), String::MAX_LENGTH), std::bad_alloc);
     EXPECT_THROW(s.Reserve(0xFFFFFFFF), std::bad_alloc);
-    EXPECT_THROW(s.SetLength(s.Capacity() + 1), std::bad_alloc);
+    EXPECT_THROW(s.SetLength(s.Capacity() + 1), std::out_of_range);
     EXPECT_STREQ(s.CStr(), "abc");
+    const String copy(s);
+    EXPECT_THROW(s.SetLength(1), std::out_of_range); // would cut the copy too
+    EXPECT_STREQ(copy.CStr(), "abc");
+    EXPECT_THROW(String().SetLength(0), std::out_of_range);
 }
 
 TEST(KilnString, TheStringHeapIsMadeOnDemandAndDestroyedWhenEmpty)
