@@ -22,8 +22,8 @@ if [ "${SKIP_TRACKER:-0}" != 1 ]; then
   echo "== allocation tracker build (Debug): kernel tests and tracker tests"
   cmake -S . -B build-tracker -DCMAKE_BUILD_TYPE=Debug -DVEXA_ALLOC_TRACKER=ON -DVEXA_BENCH=OFF
   cmake --build build-tracker -j"$jobs" --target kernel_tests tracker_tests
-  build-tracker/bin/tests/kernel_tests --gtest_brief=1
-  build-tracker/bin/tests/tracker_tests --gtest_brief=1
+  # From their own folder: some tests leave files in the working directory, as the programs do.
+  (cd build-tracker/bin/tests && ./kernel_tests --gtest_brief=1 && ./tracker_tests --gtest_brief=1)
 fi
 
 if [ "${SKIP_ASAN:-0}" != 1 ]; then

@@ -70,7 +70,8 @@ TEST_F(StandaloneWindowTest, ApplyUpdateRunsTheStepsToCompletion)
         return !lines.empty() &&
                (lines.back() == "Patching completed." || lines.back() == "Patching aborted.") &&
                state["cancel.label"] == "Exit";
-    })) << state["log.lines"];
+    })) << state["log.lines"] << (Ended(pid) ? "\nthe window has ended" : "\nthe window still runs")
+      << "\nstandard error of the window:\n" << ReadWholeFile(m_work / "stderr.txt");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Patching completed.");
     EXPECT_EQ(state["cancel.label"], "Exit");
