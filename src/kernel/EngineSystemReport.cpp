@@ -113,9 +113,13 @@ void WriteCodeBytes(EngineReportFile& r, uint64_t ip)
     }
 }
 
-void WriteStack(EngineReportFile& r, uint64_t sp, uint64_t stackHigh)
+void WriteStack(EngineReportFile& r, uint64_t sp, uint64_t stackLow, uint64_t stackHigh)
 {
     r.Put("\r\n\r\nStack:\r\n");
+    // After a stack overflow the stack pointer lies in the guard zone below the stack: the words
+    // start where the stack does.
+    if (stackLow != 0 && sp < stackLow && sp + STACK_GUARD_REACH >= stackLow)
+        sp = stackLow;
     size_t wanted = 0;
     if (sp != 0 && stackHigh > sp)
         wanted = stackHigh - sp < STACK_BYTES_LIMIT ? static_cast<size_t>(stackHigh - sp) : STACK_BYTES_LIMIT;
@@ -314,7 +318,7 @@ int EngineSystemExceptionFilter(const EngineFault& fault)
                     static_cast<unsigned long long>(fault.faultAddress));
         WriteContext(r, registers);
         WriteCodeBytes(r, registers.ip);
-        WriteStack(r, registers.sp, fault.stackHigh);
+        WriteStack(r, registers.sp, fault.stackLow, fault.stackHigh);
         WriteModules(r);
         r.Print("\r\n===== [end of %s] =====\r\n", ENGINE_REPORT_NAME);
         r.Close();

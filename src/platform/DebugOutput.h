@@ -15,7 +15,8 @@ public:
     virtual void Write(std::string_view text) = 0;
 };
 
-// Writes the text unchanged (no line end is added).
+// Writes the text unchanged (no line end is added). signal-safe while no sink is installed (an
+// environment look-up, open, write, close).
 void OutputDebugText(std::string_view text);
 
 // Whether written text would reach anything now: a sink, the VEXA_DEBUG_OUTPUT file, or a terminal

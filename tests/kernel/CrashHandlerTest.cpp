@@ -21,6 +21,7 @@
 
 using TestSupport::ChildResult;
 using TestSupport::DereferenceNull;
+using TestSupport::Recurse;
 using TestSupport::HasLineStartingWith;
 using TestSupport::RunInChild;
 
@@ -47,16 +48,6 @@ __attribute__((noinline)) void FailAnInvariant()
 {
     VexaUtil::Assert(false, "IsInIOCPThread()");
     asm volatile(""); // keeps the call from becoming a tail jump, so this frame stays on the stack
-}
-
-// Deep enough to overflow any thread stack; the condition only keeps the compiler from seeing it.
-__attribute__((noinline)) int Recurse(int depth)
-{
-    volatile char filler[512];
-    filler[0] = static_cast<char>(depth);
-    if (depth > (1 << 30))
-        return 0;
-    return Recurse(depth + 1) + filler[0];
 }
 
 // Each way of dying while armed leaves exactly one library dump, the trace lines that say what

@@ -150,6 +150,11 @@ uint32_t WriteToNull(void*)
     return 1;
 }
 
+uint32_t OverflowTheStack(void*)
+{
+    return static_cast<uint32_t>(TestSupport::Recurse(0));
+}
+
 uint32_t ThrowForeign(void*)
 {
     throw std::runtime_error("not an engine exception");
@@ -251,6 +256,22 @@ TEST(EngineCrashGuard, CrashInEngineThreadLeavesReportDumpAndReporter)
     EXPECT_FALSE(run.dump.modules.empty());
     EXPECT_EQ(run.reporterStarts, (std::vector<std::vector<std::string>>{ReporterArguments(run, false)}));
     EXPECT_EQ(run.debugOutput, "ExceptionHandlerDOviraDeruzi> writing minidump\r\n");
+}
+
+TEST(EngineCrashGuard, StackOverflowInEngineThreadIsReported)
+{
+    EngineRun run;
+    RunEngine(run, {}, [] { RunInEngineThread(OverflowTheStack); }, 1);
+    EXPECT_TRUE(run.result.signalled);
+    EXPECT_EQ(run.result.status, SIGSEGV);
+    EXPECT_EQ(run.report.rfind("Zenthra Patcher caused a Stack Overflow (0xc00000fd) \r\nin module kernel_tests at ", 0), 0u)
+        << run.report.substr(0, 400);
+    EXPECT_TRUE(Contains(run.report, "\r\n\r\nStack:\r\n0x")) << "the stack up from the fault is readable";
+    const std::string end = "\r\n===== [end of ERRORLOG.TXT] =====\r\n";
+    EXPECT_TRUE(run.report.size() > end.size() && run.report.substr(run.report.size() - end.size()) == end);
+    ASSERT_TRUE(run.haveDump);
+    EXPECT_EQ(run.dump.error, "");
+    EXPECT_EQ(run.reporterStarts, (std::vector<std::vector<std::string>>{ReporterArguments(run, false)}));
 }
 
 TEST(EngineCrashGuard, ForeignExceptionIsReportedAndEndsOnlyItsThread)

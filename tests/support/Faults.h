@@ -13,4 +13,14 @@ __attribute__((noinline, no_sanitize("undefined", "address"))) inline void Deref
     asm volatile("");
 }
 
+// Deep enough to overflow any thread stack; the condition only keeps the compiler from seeing it.
+__attribute__((noinline)) inline int Recurse(int depth)
+{
+    volatile char filler[512];
+    filler[0] = static_cast<char>(depth);
+    if (depth > (1 << 30))
+        return 0;
+    return Recurse(depth + 1) + filler[0];
+}
+
 } // namespace TestSupport
