@@ -32,7 +32,9 @@ if [ "${SKIP_ASAN:-0}" != 1 ]; then
   cmake --build build-asan -j"$jobs"
   # The toolkit and GTK keep caches alive to the end of the process; leaks are checked by the
   # leak-specific tests, not for every GUI library.
-  ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  # tests/ubsan.supp: reports from system libraries that reach our code (see the file).
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions="$PWD/tests/ubsan.supp" \
     ctest --test-dir build-asan --output-on-failure -j"$jobs"
 fi
 
