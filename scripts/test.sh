@@ -22,6 +22,9 @@ if [ "${SKIP_TRACKER:-0}" != 1 ]; then
   echo "== allocation tracker build (Debug): kernel tests and tracker tests"
   cmake -S . -B build-tracker -DCMAKE_BUILD_TYPE=Debug -DVEXA_ALLOC_TRACKER=ON -DVEXA_BENCH=OFF
   cmake --build build-tracker -j"$jobs" --target kernel_tests tracker_tests
+  # The product's stand-in programs that some kernel tests start (the crash reporter) need the
+  # whole patch layer; the ones of the normal build serve.
+  rm -rf build-tracker/bin/product && cp -r build/bin/product build-tracker/bin/product
   # From their own folder: some tests leave files in the working directory, as the programs do.
   (cd build-tracker/bin/tests && ./kernel_tests --gtest_brief=1 && ./tracker_tests --gtest_brief=1)
 fi
