@@ -615,18 +615,35 @@ TEST_F(PatchWindowTest, LongNonAsciiPathInEnglishAndRussian)
 
 // The command line is read as UTF-8 whatever the locale: under LANG=C a directory with "\u00e9" and
 // "\u2013" given to the window arrives intact (the toolkit's locale conversion dropped it).
+// A name whose bytes are no UTF-8 at all (Latin-1 "\xe9") shows the replacement character in the
+// field, and GTK gets no invalid text.
 TEST_F(PatchWindowTest, NonAsciiDirectoryOnTheCommandLineUnderTheCLocale)
 {
-    const fs::path install =
-        MakeInstallation(false, "Zenthra \xc3\x89" "dition \xe2\x80\x93 Deluxe");
-    const std::string directory = install.string() + "/";
-    auto patcher = std::make_unique<Patcher>(
-        *s_display, m_work, std::vector<std::string>{directory}, true, std::string(VEXA_BIN_DIR) + "/moxen-patcher",
-        std::map<std::string, std::string>{{"LC_ALL", "C"}, {"LANG", "C"}, {"LANGUAGE", ""}});
-    ASSERT_TRUE(patcher->WaitReady()) << patcher->Log();
-    State state = patcher->WaitFor([](State& s) { return s["log.lines"] == "1"; });
-    EXPECT_EQ(state["path.value"], directory);
-    EXPECT_EQ(LogLine(state, 0).second, "No valid patch operation was specified. Patching aborted.");
+    struct Case
+    {
+        const char* folder;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Zenthra \xc3\x89" "dition \xe2\x80\x93 Deluxe", "Zenthra \xc3\x89" "dition \xe2\x80\x93 Deluxe"},
+        {"Zenthra \xe9" "dition", "Zenthra \xef\xbf\xbd" "dition"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const fs::path work = m_work / std::to_string(&c - cases);
+        fs::create_directories(work);
+        const fs::path install = work / c.folder;
+        fs::create_directories(install / "bin");
+        auto patcher = std::make_unique<Patcher>(
+            *s_display, work, std::vector<std::string>{install.string() + "/"}, true,
+            std::string(VEXA_BIN_DIR) + "/moxen-patcher",
+            std::map<std::string, std::string>{{"LC_ALL", "C"}, {"LANG", "C"}, {"LANGUAGE", ""}});
+        ASSERT_TRUE(patcher->WaitReady()) << patcher->Log();
+        State state = patcher->WaitFor([](State& s) { return s["log.lines"] == "1"; });
+        EXPECT_EQ(state["path.value"], (work / c.shown).string() + "/");
+        EXPECT_EQ(LogLine(state, 0).second, "No valid patch operation was specified. Patching aborted.");
+        EXPECT_EQ(patcher->Log().find("Invalid UTF-8"), std::string::npos) << patcher->Log();
+    }
 }
 
 // The gauge is drawn at its designed height: half-way, its filled part covers the gauge from top to

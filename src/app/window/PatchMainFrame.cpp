@@ -170,8 +170,16 @@ void PatchMainFrame::ShowInstallPath()
     SetPathText(RunSettings::Get().GetInstallPath());
 }
 
-void PatchMainFrame::SetPathText(const wxString& path)
+void PatchMainFrame::SetPathText(const wxString& text)
 {
+    // A byte of the name that was no UTF-8 stands for itself in the path (U+DC80 + its value), which
+    // GTK cannot show; the field shows the replacement character in its place. The path itself stays
+    // as it is in the run settings.
+    wxString path;
+    for (wxUniChar c : text) {
+        const wxUint32 code = c.GetValue();
+        path += code >= 0xDC80 && code <= 0xDCFF ? wxUniChar(0xFFFD) : c;
+    }
     // The end of a long path is what tells installations apart: show it, and the whole path in the
     // tooltip.
     m_pathText->ChangeValue(path);
