@@ -191,10 +191,9 @@ public:
         }
         // Reported outside the lock: resolving symbols takes the symbol engine's lock, and a thread
         // that holds that one may be waiting for ours to allocate.
-        uint64_t frames[ALLOCATION_STACK_FRAMES];
-        const int count = OS::WalkStackInto(frames, ALLOCATION_STACK_FRAMES);
         if (HasReader()) {
-            if (count > CALLER_FRAME) {
+            uint64_t frames[ALLOCATION_STACK_FRAMES];
+            if (OS::WalkStackInto(frames, ALLOCATION_STACK_FRAMES) > CALLER_FRAME) {
                 const std::vector<OS::StackFrame> symbols = OS::ResolveFrames(
                     std::vector<uint64_t>(frames + CALLER_FRAME, frames + CALLER_FRAME + 1));
                 Output("%s(%d): unknown memory block starting at %p freed.\n", symbols[0].file.c_str(),
