@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <spawn.h>
 #include <string>
@@ -91,10 +92,14 @@ std::string MakeLogText()
     return text;
 }
 
+// Made on first use, removed (with its folder) by main at the end of the run.
+std::unique_ptr<Shared> g_shared;
+
 Shared& Get()
 {
-    static Shared* shared = [] {
-        auto* s = new Shared;
+    if (!g_shared) {
+        g_shared = std::make_unique<Shared>();
+        Shared* s = g_shared.get();
         s->data = MakeLogText();
         char pattern[] = "/tmp/vexa-bench-XXXXXX";
         if (mkdtemp(pattern) == nullptr)
@@ -104,9 +109,8 @@ Shared& Get()
         s->gzipFile = s->directory + "/engine.txt.gz";
         s->cfilFile = s->directory + "/engine.log";
         std::ofstream(s->plainFile, std::ios::binary).write(s->data.data(), std::streamsize(s->data.size()));
-        return s;
-    }();
-    return *shared;
+    }
+    return *g_shared;
 }
 
 struct Times
@@ -304,6 +308,7 @@ int main(int argc, char** argv)
                     "size CFIL / gzip -1", g_cfilSize / (1 << 20), g_gzipSize / (1 << 20),
                     g_cfilSize / g_gzipSize, 100 * g_cfilSize / double(DATA_SIZE),
                     100 * g_gzipSize / double(DATA_SIZE));
+    g_shared.reset();
     benchmark::Shutdown();
     return 0;
 }
