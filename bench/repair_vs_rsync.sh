@@ -52,7 +52,8 @@ make_file() {
     if (($3 % 2)); then
         head -c $(($2 << 20)) /dev/urandom >"$1"
     else
-        head -c $(($2 * 3 << 18)) /dev/urandom | base64 -w 76 | head -c $(($2 << 20)) >"$1"
+        head -c $(($2 * 3 << 18)) /dev/urandom | base64 -w 76 >"$1"
+        truncate -s $(($2 << 20)) "$1"
     fi
 }
 
@@ -131,7 +132,10 @@ CONF
 rsync --daemon --no-detach --config="$work/rsyncd.conf" --address=127.0.0.1 --port="$rsync_port" \
     --log-file="$work/rsyncd.log" &
 pids+=("$!")
+# The server's reference scan is kept in its cache file, so each repair run below can start a
+# server of its own (cold segment cache) without reading the reference again.
 start_server "$work/ref"
+stop_server
 sleep 0.5
 
 for kind in whole spots; do
@@ -148,7 +152,9 @@ for kind in whole spots; do
             wire=$(awk '/^Total bytes sent:/ { gsub(",", "", $4); s = $4 } /^Total bytes received:/ { gsub(",", "", $4); r = $4 }
                         END { print s + r }' "$work/rsync.out")
         else
-            lines=$(grep -c 'records sent' "$server_log" || true)
+            start_server "$work/ref"
+            start=$(now)
+            lines=0
             VEXA_REPAIR_SERVER=127.0.0.1:$server_port "$bin/moxen-patcher-cli" -r "$work/copy" >"$work/repair.out"
             end=$(now)
             for _ in $(seq 100); do
@@ -158,6 +164,7 @@ for kind in whole spots; do
             sent=$(grep 'records sent' "$server_log" | tail -n 1 | sed 's/.* records sent, \([0-9]*\) bytes sent.*/\1/')
             wire=$((sent + 4 + $(stat -c %s "$work/copy/repair.cks")))
             rm "$work/copy/repair.cks"
+            stop_server
         fi
         if ! diff -r -q "$work/ref" "$work/copy" >/dev/null; then
             echo "$tool left the copy different from the reference" >&2
@@ -166,7 +173,6 @@ for kind in whole spots; do
         printf "   %-7s %8s s  %12d bytes on the wire\n" "$tool" "$(seconds "$start" "$end")" "$wire"
     done
 done
-stop_server
 rm -rf "$work/copy" "$work"/ref.repair.cks
 
 echo "== load: $clients clients at once, each lacking 20 MiB"

@@ -1,5 +1,6 @@
 // The data of one segment record as a repair server sends it: the segment's bytes, compressed as a
-// compressed stream when that makes them smaller.
+// compressed stream when that makes them smaller. Whether to try is decided on a sample of the
+// segment first, so that data that does not compress (already packed assets) costs no full attempt.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,13 @@
 #include "repair/SegmentRecordPlanner.h"
 #include "repair/WireFormat.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <future>
+#include <semaphore>
+#include <system_error>
+#include <thread>
 
 using namespace VexaPatch;
 
@@ -24,6 +30,14 @@ std::string AddressText(const IPv4Address& address)
     const uint32_t a = address.m_address;
     return Format("%u.%u.%u.%u:%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255, unsigned(address.m_port));
 }
+
+// Segments made ahead of the one being sent, per conversation: one client's repair then uses every
+// processor for compressing, not one.
+constexpr size_t MAKE_AHEAD = 2;
+
+// Making ahead across all conversations is bounded by the processors, which bounds the memory that
+// segments being made take (those made in line are bounded by the workers).
+std::counting_semaphore<1024> g_makeAheadSlots(std::clamp<ptrdiff_t>(std::thread::hardware_concurrency(), 1, 1024));
 
 } // namespace
 
@@ -119,14 +133,48 @@ RepairConversation::Ending RepairConversation::Converse()
         Fail(Format("connection lost (error %d)", int(result)));
         return Ending::Broken;
     }
-    for (const PlannedRecord& record : records) {
+    // The payload of records[i], from the cache or made by the caller's thread or ahead of time.
+    auto make = [this, &records](size_t i) -> std::shared_ptr<const SegmentPayload> {
+        const std::wstring fullKey = VexaUtil::JoinPath(m_reference->root, records[i].key);
+        try {
+            return m_cache.Get(records[i].key, records[i].checksum,
+                               [&fullKey](SegmentPayload& made) { return MakeSegmentPayload(fullKey, made); });
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    };
+    std::deque<std::pair<size_t, std::future<std::shared_ptr<const SegmentPayload>>>> ahead;
+    size_t nextAhead = 0; // the first record not yet considered for making ahead
+    for (size_t i = 0; i < records.size(); ++i) {
+        const PlannedRecord& record = records[i];
         SegmentRecordHeader header;
         header.key = record.key;
         std::shared_ptr<const SegmentPayload> payload;
         if (record.kind == PlannedRecord::Data) {
-            const std::wstring fullKey = VexaUtil::JoinPath(m_reference->root, record.key);
-            payload = m_cache.Get(record.key, record.checksum,
-                                  [&fullKey](SegmentPayload& made) { return MakeSegmentPayload(fullKey, made); });
+            nextAhead = std::max(nextAhead, i + 1);
+            while (ahead.size() < MAKE_AHEAD && nextAhead < records.size()) {
+                if (records[nextAhead].kind == PlannedRecord::Data) {
+                    if (!g_makeAheadSlots.try_acquire())
+                        break;
+                    try {
+                        ahead.emplace_back(nextAhead, std::async(std::launch::async, [make, index = nextAhead] {
+                                               auto made = make(index);
+                                               g_makeAheadSlots.release();
+                                               return made;
+                                           }));
+                    } catch (const std::system_error&) {
+                        g_makeAheadSlots.release(); // no thread to spare: made in line when its turn comes
+                        break;
+                    }
+                }
+                ++nextAhead;
+            }
+            if (!ahead.empty() && ahead.front().first == i) {
+                payload = ahead.front().second.get();
+                ahead.pop_front();
+            } else {
+                payload = make(i);
+            }
             if (payload == nullptr) {
                 // The count is out already; ending here lets the client keep what it has written.
                 Fail("reference segment " + OS::ToSystemPath(record.key) + " unreadable");
