@@ -10,6 +10,8 @@
 #include "kernel/VexaDataBufferMemoryDynamic.h"
 #include "kernel/VexaDataBufferMemoryStatic.h"
 
+#include "BenchTiming.h"
+
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -30,6 +32,8 @@
 extern char** environ;
 
 namespace {
+
+using namespace BenchTiming;
 
 constexpr size_t DATA_SIZE = size_t(64) << 20;
 
@@ -128,34 +132,6 @@ Shared& Get()
     return *shared;
 }
 
-// Wall-clock and CPU time of one run.
-struct Times
-{
-    double wall = 0;
-    double cpu = 0;
-};
-
-double Seconds(clockid_t clock)
-{
-    timespec now{};
-    clock_gettime(clock, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
-template <typename F> Times Measure(F&& f)
-{
-    double wall = Seconds(CLOCK_MONOTONIC);
-    double cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID);
-    f();
-    return {Seconds(CLOCK_MONOTONIC) - wall, Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu};
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 struct Ratio
 {
     std::string name;
@@ -164,32 +140,6 @@ struct Ratio
     double target;
 };
 std::vector<Ratio> g_ratios;
-
-// The machine may be busy with other work, so the two sides run in alternating pairs and the
-// ratio is the median of the pairs' ratios; the time Google Benchmark reports is that of both.
-class Pairs
-{
-public:
-    void Add(const Times& ours, const Times& theirs)
-    {
-        m_oursWall.push_back(ours.wall);
-        m_theirsWall.push_back(theirs.wall);
-        m_wallRatio.push_back(ours.wall / theirs.wall);
-        m_cpuRatio.push_back(ours.cpu / theirs.cpu);
-    }
-
-    void Report(benchmark::State& state, const std::string& name, const std::string& theirs, double target)
-    {
-        state.counters["ours_ms"] = Median(m_oursWall) * 1000;
-        state.counters[theirs + "_ms"] = Median(m_theirsWall) * 1000;
-        state.counters["wall_ratio"] = Median(m_wallRatio);
-        state.counters["cpu_ratio"] = Median(m_cpuRatio);
-        g_ratios.push_back({name, Median(m_wallRatio), Median(m_cpuRatio), target});
-    }
-
-private:
-    std::vector<double> m_oursWall, m_theirsWall, m_wallRatio, m_cpuRatio;
-};
 
 void BM_DecompressDataVsZlib(benchmark::State& state)
 {
@@ -233,7 +183,8 @@ void BM_DecompressDataVsZlib(benchmark::State& state)
         pairs.Add(own, zlib);
         state.SetIterationTime(own.wall + zlib.wall);
     }
-    pairs.Report(state, "DecompressData / zlib uncompress", "zlib", 1.1);
+    pairs.Report(state, "zlib");
+    g_ratios.push_back({"DecompressData / zlib uncompress", pairs.WallRatio(), pairs.CpuRatio(), 1.1});
 }
 
 std::wstring Wide(const std::string& path)
@@ -275,7 +226,8 @@ void BM_CopyDataVsCp(benchmark::State& state)
         pairs.Add(own, cp);
         state.SetIterationTime(own.wall + cp.wall);
     }
-    pairs.Report(state, "CopyData file to file / cp", "cp", 1.2);
+    pairs.Report(state, "cp");
+    g_ratios.push_back({"CopyData file to file / cp", pairs.WallRatio(), pairs.CpuRatio(), 1.2});
 }
 
 BENCHMARK(BM_DecompressDataVsZlib)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);

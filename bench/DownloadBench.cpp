@@ -8,6 +8,8 @@
 #include "kernel/VexaDataBufferFile.h"
 #include "net/DownloadURL.h"
 
+#include "BenchTiming.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,31 +31,14 @@ extern char** environ;
 
 namespace {
 
+using namespace BenchTiming;
+
 uint64_t ArchiveSize()
 {
     const char* mib = std::getenv("BENCH_DOWNLOAD_MIB");
     const uint64_t size = mib != nullptr ? std::strtoull(mib, nullptr, 10) : 1024;
     return (size > 0 ? size : 1024) << 20;
 }
-
-double Seconds(clockid_t clock)
-{
-    timespec now{};
-    clock_gettime(clock, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-struct Times
-{
-    double wall = 0;
-    double cpu = 0;
-};
 
 // A loopback server script run as a child; its first output line is its port.
 class Server

@@ -7,6 +7,8 @@
 // that of the child process.
 #include "kernel/KilnFile.h"
 
+#include "BenchTiming.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,6 +31,8 @@
 extern char** environ;
 
 namespace {
+
+using namespace BenchTiming;
 
 constexpr size_t DATA_SIZE = size_t(64) << 20;
 constexpr uint32_t PIECE = 64 * 1024;
@@ -113,27 +117,6 @@ Shared& Get()
     return *g_shared;
 }
 
-struct Times
-{
-    double wall = 0;
-    double cpu = 0;
-};
-
-double Seconds(clockid_t clock)
-{
-    timespec now{};
-    clock_gettime(clock, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
-template <typename F> Times Measure(F&& f)
-{
-    const double wall = Seconds(CLOCK_MONOTONIC);
-    const double cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID);
-    f();
-    return {Seconds(CLOCK_MONOTONIC) - wall, Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu};
-}
-
 // gzip with `options`, reading `input` and writing standard output to `output`. False when it fails.
 bool RunGzip(const char* options, const std::string& input, const std::string& output, Times& times)
 {
@@ -164,12 +147,6 @@ double FileSize(const std::string& path)
     return stat(path.c_str(), &info) == 0 ? double(info.st_size) : 0;
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 struct Ratio
 {
     std::string name;
@@ -177,30 +154,6 @@ struct Ratio
     double cpu;
 };
 std::vector<Ratio> g_ratios;
-
-class Pairs
-{
-public:
-    void Add(const Times& ours, const Times& theirs)
-    {
-        m_oursWall.push_back(ours.wall);
-        m_theirsWall.push_back(theirs.wall);
-        m_wallRatio.push_back(ours.wall / theirs.wall);
-        m_cpuRatio.push_back(ours.cpu / theirs.cpu);
-    }
-
-    void Report(benchmark::State& state, const std::string& name)
-    {
-        state.counters["ours_ms"] = Median(m_oursWall) * 1000;
-        state.counters["gzip_ms"] = Median(m_theirsWall) * 1000;
-        state.counters["wall_ratio"] = Median(m_wallRatio);
-        state.counters["cpu_ratio"] = Median(m_cpuRatio);
-        g_ratios.push_back({name, Median(m_wallRatio), Median(m_cpuRatio)});
-    }
-
-private:
-    std::vector<double> m_oursWall, m_theirsWall, m_wallRatio, m_cpuRatio;
-};
 
 double g_cfilSize = 0;
 double g_gzipSize = 0;
@@ -244,7 +197,8 @@ void BM_CfilWriteVsGzip(benchmark::State& state)
     g_gzipSize = FileSize(shared.gzipFile);
     state.counters["cfil_MiB"] = g_cfilSize / (1 << 20);
     state.counters["gzip_MiB"] = g_gzipSize / (1 << 20);
-    pairs.Report(state, "CFIL writing / gzip -1");
+    pairs.Report(state, "gzip");
+    g_ratios.push_back({"CFIL writing / gzip -1", pairs.WallRatio(), pairs.CpuRatio()});
 }
 
 void BM_CfilReadVsGzip(benchmark::State& state)
@@ -287,7 +241,8 @@ void BM_CfilReadVsGzip(benchmark::State& state)
         pairs.Add(ours, gzip);
         state.SetIterationTime(ours.wall + gzip.wall);
     }
-    pairs.Report(state, "CFIL reading / gzip -d");
+    pairs.Report(state, "gzip");
+    g_ratios.push_back({"CFIL reading / gzip -d", pairs.WallRatio(), pairs.CpuRatio()});
 }
 
 BENCHMARK(BM_CfilWriteVsGzip)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

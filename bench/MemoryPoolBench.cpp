@@ -9,6 +9,8 @@
 #include "kernel/KilnString.h"
 #include "kernel/PackedHeap.h"
 
+#include "BenchTiming.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,14 +24,10 @@
 
 namespace {
 
+using BenchTiming::Median;
+
 constexpr size_t STEPS = 2'000'000;
 constexpr size_t STRING_STEPS = 500'000;
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 struct Ratio
 {
