@@ -1,5 +1,6 @@
 #include "kernel/EngineReportContext.h"
 
+#include "kernel/LogClock.h"
 #include "kernel/SignalSafeFormat.h"
 #include "platform/OwnProgram.h"
 #include "platform/SignalSafeSpawn.h"
@@ -29,20 +30,6 @@ std::string InFolder(std::string folder, const char* name)
     if (folder.empty() || folder.back() != '/')
         folder += '/';
     return folder + name;
-}
-
-// signal-safe. Days since 1970-01-01 to a civil date (proleptic Gregorian calendar).
-void CivilFromDays(int64_t days, int& year, unsigned& month, unsigned& day)
-{
-    days += 719468;
-    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const unsigned dayOfEra = static_cast<unsigned>(days - era * 146097);
-    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const unsigned monthIndex = (5 * dayOfYear + 2) / 153;
-    day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
-    month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
-    year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
 }
 
 uint64_t WholeMebibytes(uint64_t bytes)
@@ -106,11 +93,11 @@ void FormatReportTime(int64_t epochSeconds, char* out, size_t capacity)
         seconds += 86400;
         --days;
     }
-    int year = 0;
+    int64_t year = 0;
     unsigned month = 0, day = 0;
-    CivilFromDays(days, year, month, day);
+    VexaUtil::CivilFromDays(days, year, month, day);
     VexaUtil::FormatSignalSafe(out, capacity, "%d/%d/%d %02d:%02d:%02d", static_cast<int>(month),
-                               static_cast<int>(day), year, static_cast<int>(seconds / 3600),
+                               static_cast<int>(day), static_cast<int>(year), static_cast<int>(seconds / 3600),
                                static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
 }
 

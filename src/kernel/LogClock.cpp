@@ -27,6 +27,15 @@ int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day)
     return era * 146097 + static_cast<int64_t>(dayOfEra) - 719468;
 }
 
+
+int64_t FloorDivide(int64_t value, int64_t divisor)
+{
+    const int64_t quotient = value / divisor;
+    return (value % divisor != 0 && (value < 0) != (divisor < 0)) ? quotient - 1 : quotient;
+}
+
+} // namespace
+
 void CivilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day)
 {
     days += 719468;
@@ -39,14 +48,6 @@ void CivilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day)
     month = mp < 10 ? mp + 3 : mp - 9;
     year = static_cast<int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
 }
-
-int64_t FloorDivide(int64_t value, int64_t divisor)
-{
-    const int64_t quotient = value / divisor;
-    return (value % divisor != 0 && (value < 0) != (divisor < 0)) ? quotient - 1 : quotient;
-}
-
-} // namespace
 
 double PerformanceSeconds()
 {

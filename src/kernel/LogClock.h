@@ -23,6 +23,10 @@ double LogClockSeconds();
 void SetLogTimeStamp(bool on);
 bool IsLogTimeStampOn();
 
+// The civil date (proleptic Gregorian) of `days` days after 1970-01-01. Arithmetic only, so
+// signal-safe.
+void CivilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day);
+
 // The date `days` days after (before, when negative) `date`, both yyyymmdd.
 uint32_t AddDaysToDate(uint32_t date, int64_t days);
 

@@ -3,6 +3,7 @@
 #include "platform/ProcessMappings.h"
 #include "platform/SignalSafeText.h"
 #include "platform/StackWalk.h"
+#include "platform/SystemSummary.h"
 
 #include <atomic>
 #include <cerrno>
@@ -157,17 +158,6 @@ void WriteRegisters(DumpOutput& out, const ucontext_t* uc)
 __attribute__((no_sanitize_address)) uint64_t ReadStackWord(const uint64_t* word)
 {
     return *word;
-}
-
-uint32_t MachineNumber()
-{
-#if defined(__x86_64__)
-    return 62;
-#elif defined(__aarch64__)
-    return 183;
-#else
-    return 0;
-#endif
 }
 
 } // namespace

@@ -37,6 +37,10 @@ struct MemoryFigures
     uint64_t addressSpaceUsed = 0; // this process's mapped address space (VmSize)
 };
 
+// The ELF machine number of the processor this program is built for (62 x86-64, 183 AArch64, 0
+// other). signal-safe.
+unsigned MachineNumber();
+
 // signal-safe. False when the figures could not be read (they are then 0).
 bool ReadMemoryFigures(MemoryFigures& figures);
 

@@ -53,17 +53,6 @@ uint64_t MachineAddressSpace()
 #endif
 }
 
-unsigned MachineNumber()
-{
-#if defined(__x86_64__)
-    return 62;
-#elif defined(__aarch64__)
-    return 183;
-#else
-    return 0;
-#endif
-}
-
 // signal-safe. Reads a small /proc file whole; returns its length.
 size_t ReadProcFile(const char* path, char* text, size_t capacity)
 {
@@ -108,6 +97,17 @@ bool FieldKiB(const char* text, const char* name, uint64_t& value)
 }
 
 } // namespace
+
+unsigned MachineNumber()
+{
+#if defined(__x86_64__)
+    return 62;
+#elif defined(__aarch64__)
+    return 183;
+#else
+    return 0;
+#endif
+}
 
 void GatherSystemFacts(SystemFacts& facts)
 {
