@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-apps imagemagick
   zstd
-  python3-pyftpdlib openssl rsync
+  python3-pyftpdlib openssl rsync curl
 )
 missing=()
 for p in "${packages[@]}"; do
